@@ -1,0 +1,37 @@
+# Thin wrapper over CMake presets. `make run` and `make test` are the README's
+# two commands; both install the Debian packages first.
+.PHONY: deps build run test unit asan bench fmt
+
+JOBS ?= $(shell nproc)
+
+deps:
+	./scripts/install-deps
+
+build: deps
+	cmake --preset dev >/dev/null
+	cmake --build --preset dev -j $(JOBS)
+
+run: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target divorarored
+	./build/release/divorarored -config examples/divorarored.yaml
+
+# Every test: unit tests, the daemon from outside, and interop with BIRD and FRR.
+test: build
+	ctest --preset dev -j $(JOBS)
+
+unit: build
+	ctest --preset dev -j $(JOBS) -L unit
+
+asan: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS) -L unit
+
+bench: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	./build/release/bench/micro_bench
+
+fmt:
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

@@ -1,0 +1,40 @@
+#pragma once
+// One desired mitigation: an rtbh /32 or an IPv4 flowspec rule.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace announce {
+
+struct Match {
+  std::string DstPrefix;
+  uint8_t Proto = 0;
+  uint16_t SrcPort = 0;
+  uint16_t DstPort = 0;
+  uint8_t TCPFlags = 0;
+  friend bool operator==(const Match&, const Match&) = default;
+};
+
+struct Action {
+  bool Discard = false;
+  uint64_t RateLimitBps = 0;
+  friend bool operator==(const Action&, const Action&) = default;
+};
+
+struct Announcement {
+  std::string ID;
+  std::string Kind;
+  announce::Match Match;
+  announce::Action Action;
+  std::vector<std::string> Communities;
+
+  util::Status Validate() const;
+  // "kind|dst_prefix|proto|src_port|dst_port|tcp_flags|discard|rate|[c1 c2]"
+  std::string CanonicalKey() const;
+
+  friend bool operator==(const Announcement&, const Announcement&) = default;
+};
+
+}  // namespace announce

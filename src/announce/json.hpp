@@ -1,0 +1,28 @@
+#pragma once
+// The JSON form of announcements: a strict reader that decodes a request body
+// straight into records, and a writer with the daemon's escaping rules.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "announce/announcement.hpp"
+#include "util/result.hpp"
+
+namespace announce {
+
+// Decodes the first JSON value of `body` as {"announcements": [...]}. Anything
+// after that value is ignored. Errors: "EOF" for an empty body, "unexpected
+// EOF" for a truncated one, the syntax message for malformed JSON, or the first
+// type fault, e.g. "json: cannot unmarshal number 300 into Go struct field
+// desiredBody.announcements.match.proto of type uint8" (wording ours, naming
+// value, field path and expected type).
+util::Result<std::vector<Announcement>> DecodeDesired(std::string_view body);
+
+// Appends a JSON string literal: <, >, & as \u003c \u003e \u0026, U+2028 and
+// U+2029 escaped, invalid UTF-8 as \ufffd, otherwise standard JSON escaping.
+void AppendJSONString(std::string& out, std::string_view s);
+
+// Appends one record in its JSON form (field order and omission rules).
+void AppendJSON(std::string& out, const Announcement& a);
+
+}  // namespace announce

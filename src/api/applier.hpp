@@ -1,0 +1,31 @@
+#pragma once
+// What the HTTP API needs of the BGP announcer. bgp::Server implements it, and
+// so does the metered wrapper that keeps the metrics current.
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "announce/announcement.hpp"
+#include "bgp/peer_state.hpp"
+#include "util/result.hpp"
+
+namespace api {
+
+struct ApplyResult {
+  int64_t added = 0;
+  int64_t withdrawn = 0;
+  util::Status status;  // the joined error when something failed
+};
+
+class Applier {
+ public:
+  virtual ~Applier() = default;
+  virtual ApplyResult ApplyDesired(std::stop_token ctx,
+                                   const std::vector<announce::Announcement>& desired) = 0;
+  // In canonical-key order; empty (never absent) when nothing is announced.
+  virtual std::vector<announce::Announcement> Current() = 0;
+  // Sorted by address; nullopt when the speaker reports no neighbour.
+  virtual std::optional<std::vector<bgp::PeerState>> PeerStates(std::stop_token ctx) = 0;
+};
+
+}  // namespace api

@@ -1,0 +1,58 @@
+#pragma once
+// Server: the daemon's handle on the embedded speaker. It starts and stops the
+// speaker, lists neighbour states, and reconciles the announced set with a
+// desired list (ApplyDesired) through add/del.
+#include <map>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "announce/announcement.hpp"
+#include "api/applier.hpp"
+#include "bgp/peer_state.hpp"
+#include "config/config.hpp"
+#include "speaker/speaker.hpp"
+#include "util/result.hpp"
+
+namespace bgp {
+
+// The two operations through which reconciliation reaches the speaker.
+class pathOps {
+ public:
+  virtual ~pathOps() = default;
+  virtual util::Status add(std::stop_token ctx, const announce::Announcement& a) = 0;
+  virtual util::Status del(std::stop_token ctx, const announce::Announcement& a) = 0;
+};
+
+using CurrentMap = std::map<std::string, announce::Announcement>;
+
+// Brings `current` in line with `desired`: additions in ascending key order,
+// then withdrawals in ascending key order; every entry is tried.
+api::ApplyResult diffApply(std::stop_token ctx, pathOps& ops, CurrentMap& current,
+                           const std::vector<announce::Announcement>& desired);
+
+class Server : public api::Applier, public pathOps {
+ public:
+  Server(config::BGPConfig cfg, config::RTBHConfig rtbh, speaker::Speaker& bgp);
+
+  util::Status Start(std::stop_token ctx);
+  void Stop();
+
+  api::ApplyResult ApplyDesired(std::stop_token ctx,
+                                const std::vector<announce::Announcement>& desired) override;
+  std::vector<announce::Announcement> Current() override;
+  std::optional<std::vector<PeerState>> PeerStates(std::stop_token ctx) override;
+
+  util::Status add(std::stop_token ctx, const announce::Announcement& a) override;
+  util::Status del(std::stop_token ctx, const announce::Announcement& a) override;
+
+ private:
+  config::BGPConfig cfg;
+  config::RTBHConfig rtbh;
+  speaker::Speaker& bgp;
+  std::mutex mu;
+  CurrentMap current;
+};
+
+}  // namespace bgp

@@ -1,0 +1,81 @@
+#pragma once
+// The embedded BGP speaker's management interface. All BGP work (sessions,
+// timers, listening sockets, the RIB) lives on one serving-loop thread; every
+// call below is posted to that loop and waits for its result, so management
+// requests are handled one at a time in arrival order.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "speaker/path.hpp"
+#include "util/result.hpp"
+
+namespace speaker {
+
+struct GlobalSettings {
+  uint32_t as = 0;
+  std::string router_id;   // text as configured
+  int32_t listen_port = 0;  // <0: no listener; 0: 179
+};
+
+struct Family {
+  uint16_t afi = 0;
+  uint8_t safi = 0;
+  friend bool operator==(const Family&, const Family&) = default;
+};
+
+struct NeighborSettings {
+  std::string address;  // text as configured
+  uint32_t peer_as = 0;
+  std::string local_address;  // empty: the system chooses
+  std::vector<Family> families;
+};
+
+// Session state numbers as reported by ListPeers.
+enum class SessionState : int {
+  kUnknown = 0,
+  kIdle = 1,
+  kConnect = 2,
+  kActive = 3,
+  kOpenSent = 4,
+  kOpenConfirm = 5,
+  kEstablished = 6,
+};
+
+class Speaker {
+ public:
+  // Creates the speaker; opens nothing. Its own log lines go to standard error.
+  Speaker();
+  ~Speaker();
+  Speaker(const Speaker&) = delete;
+  Speaker& operator=(const Speaker&) = delete;
+
+  // Starts the serving loop on a thread of its own (idempotent). Nothing else
+  // works until this has been called. The loop runs until destruction.
+  void Serve();
+
+  util::Status StartBgp(const GlobalSettings& g);
+  util::Status AddPeer(const NeighborSettings& n);
+  // One callback per neighbour (address text, state number) from a snapshot,
+  // made on the caller's thread; none once `stop` is requested.
+  util::Status ListPeers(std::stop_token stop,
+                         const std::function<void(std::string_view, int)>& cb);
+  // Originate / withdraw one locally originated path. Errors include
+  // "bgp server hasn't started yet" and "invalid nexthop address: %s".
+  util::Status AddPath(const Path& p);
+  util::Status DeletePath(const Path& p);
+  // Removes every neighbour (Cease 6/3 to established sessions), closes the
+  // listeners and forgets the global settings; returns when all sessions ended.
+  void StopBgp();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace speaker
