@@ -1,0 +1,88 @@
+#include "bgp/server.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "bgp/paths.hpp"
+
+namespace bgp {
+namespace {
+
+constexpr speaker::Family kIPv4Unicast{1, 1};
+constexpr speaker::Family kIPv4FlowSpec{1, 133};
+
+std::string stateName(int state) {
+  static constexpr const char* kNames[] = {"UNKNOWN",  "IDLE",        "CONNECT",    "ACTIVE",
+                                           "OPENSENT", "OPENCONFIRM", "ESTABLISHED"};
+  if (state >= 0 && state < static_cast<int>(std::size(kNames))) return kNames[state];
+  return std::to_string(state);
+}
+
+}  // namespace
+
+Server::Server(config::BGPConfig c, config::RTBHConfig r, speaker::Speaker& s)
+    : cfg(std::move(c)), rtbh(std::move(r)), bgp(s) {}
+
+util::Status Server::Start(std::stop_token) {
+  // The loop first: every later request waits for it to be handled.
+  bgp.Serve();
+
+  speaker::GlobalSettings g;
+  g.as = cfg.AS;
+  g.router_id = cfg.RouterID;
+  // The listen port is narrowed to its low 32 bits, as a signed number.
+  g.listen_port = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(cfg.Port)));
+  if (auto st = bgp.StartBgp(g); !st) return st.error().Wrap("start bgp");
+
+  for (const auto& p : cfg.Peers) {
+    speaker::NeighborSettings n;
+    n.address = p.Address;
+    n.peer_as = p.AS;
+    n.local_address = cfg.LocalAddress;
+    n.families = {kIPv4Unicast, kIPv4FlowSpec};
+    if (auto st = bgp.AddPeer(n); !st) return st.error().Wrap("add peer " + p.Address);
+  }
+  return {};
+}
+
+void Server::Stop() { bgp.StopBgp(); }
+
+std::optional<std::vector<PeerState>> Server::PeerStates(std::stop_token ctx) {
+  std::vector<PeerState> out;
+  // A listing error still leaves whatever was collected.
+  (void)bgp.ListPeers(ctx, [&](std::string_view address, int state) {
+    out.push_back(PeerState{std::string(address), stateName(state)});
+  });
+  if (out.empty()) return std::nullopt;
+  std::sort(out.begin(), out.end(),
+            [](const PeerState& a, const PeerState& b) { return a.Address < b.Address; });
+  return out;
+}
+
+util::Status Server::add(std::stop_token, const announce::Announcement& a) {
+  auto path = buildPath(rtbh, a);
+  if (!path) return path.error();
+  return bgp.AddPath(*path);
+}
+
+util::Status Server::del(std::stop_token, const announce::Announcement& a) {
+  auto path = buildPath(rtbh, a);
+  if (!path) return path.error();
+  return bgp.DeletePath(*path);
+}
+
+api::ApplyResult Server::ApplyDesired(std::stop_token ctx,
+                                      const std::vector<announce::Announcement>& desired) {
+  std::lock_guard lock(mu);
+  return diffApply(ctx, *this, current, desired);
+}
+
+std::vector<announce::Announcement> Server::Current() {
+  std::lock_guard lock(mu);
+  std::vector<announce::Announcement> out;
+  out.reserve(current.size());
+  for (const auto& [key, a] : current) out.push_back(a);
+  return out;
+}
+
+}  // namespace bgp

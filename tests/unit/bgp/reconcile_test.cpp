@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bgp/server.hpp"
+
+namespace bgp {
+namespace {
+
+using announce::Announcement;
+
+// Records every call; refuses the keys it is told to refuse.
+class RecordingOps : public pathOps {
+ public:
+  std::vector<std::string> calls;  // "add <key>" / "del <key>"
+  std::set<std::string> refuse;
+
+  util::Status add(std::stop_token, const Announcement& a) override {
+    return record("add", a);
+  }
+  util::Status del(std::stop_token, const Announcement& a) override {
+    return record("del", a);
+  }
+
+ private:
+  util::Status record(const char* op, const Announcement& a) {
+    const std::string key = a.CanonicalKey();
+    calls.push_back(std::string(op) + " " + key);
+    if (refuse.count(key)) return util::Error{"speaker says no"};
+    return {};
+  }
+};
+
+Announcement rtbh(const char* prefix, const char* id = "", std::vector<std::string> comms = {}) {
+  Announcement a;
+  a.ID = id;
+  a.Kind = "rtbh";
+  a.Match.DstPrefix = prefix;
+  a.Communities = std::move(comms);
+  return a;
+}
+
+Announcement flow(const char* prefix, bool discard, uint64_t rate = 0) {
+  Announcement a;
+  a.Kind = "flowspec";
+  a.Match.DstPrefix = prefix;
+  a.Action = {discard, rate};
+  return a;
+}
+
+class DiffApplyTest : public ::testing::Test {
+ protected:
+  RecordingOps ops;
+  CurrentMap current;
+
+  api::ApplyResult apply(const std::vector<Announcement>& desired) {
+    ops.calls.clear();
+    return diffApply({}, ops, current, desired);
+  }
+};
+
+TEST_F(DiffApplyTest, AddsInKeyOrderThenWithdrawsInKeyOrder) {
+  auto r = apply({rtbh("203.0.113.9/32"), rtbh("203.0.113.7/32"), flow("203.0.113.0/24", true)});
+  EXPECT_TRUE(r.status.ok());
+  EXPECT_EQ(r.added, 3);
+  EXPECT_EQ(r.withdrawn, 0);
+  EXPECT_EQ(ops.calls, (std::vector<std::string>{
+                           "add flowspec|203.0.113.0/24|0|0|0|0|true|0|[]",
+                           "add rtbh|203.0.113.7/32|0|0|0|0|false|0|[]",
+                           "add rtbh|203.0.113.9/32|0|0|0|0|false|0|[]",
+                       }));
+
+  // The same list again: no speaker call at all.
+  r = apply({rtbh("203.0.113.9/32"), rtbh("203.0.113.7/32"), flow("203.0.113.0/24", true)});
+  EXPECT_EQ(r.added, 0);
+  EXPECT_EQ(r.withdrawn, 0);
+  EXPECT_TRUE(ops.calls.empty());
+
+  // Empty list: everything withdrawn in key order.
+  r = apply({});
+  EXPECT_EQ(r.added, 0);
+  EXPECT_EQ(r.withdrawn, 3);
+  EXPECT_EQ(ops.calls.front(), "del flowspec|203.0.113.0/24|0|0|0|0|true|0|[]");
+  EXPECT_EQ(ops.calls.back(), "del rtbh|203.0.113.9/32|0|0|0|0|false|0|[]");
+  EXPECT_TRUE(current.empty());
+}
+
+TEST_F(DiffApplyTest, DuplicateKeysLaterIdWinsAndStoredIdStays) {
+  auto r = apply({rtbh("203.0.113.7/32", "first"), rtbh("203.0.113.7/32", "second")});
+  EXPECT_EQ(r.added, 1);
+  ASSERT_EQ(current.size(), 1u);
+  EXPECT_EQ(current.begin()->second.ID, "second");
+
+  r = apply({rtbh("203.0.113.7/32", "third")});
+  EXPECT_EQ(r.added, 0);
+  EXPECT_TRUE(ops.calls.empty());
+  EXPECT_EQ(current.begin()->second.ID, "second");
+}
+
+TEST_F(DiffApplyTest, FailuresAreJoinedAdditionsFirstAndEveryEntryTried) {
+  apply({flow("203.0.113.0/24", false, 1000), rtbh("203.0.113.1/32")});
+  const std::string flowKey = "flowspec|203.0.113.0/24|0|0|0|0|false|1000|[]";
+  const std::string badKey = "rtbh|203.0.113.7/32|0|0|0|0|false|0|[bad]";
+  ops.refuse = {flowKey, badKey};
+
+  auto r = apply({rtbh("203.0.113.1/32"), rtbh("203.0.113.7/32", "", {"bad"}),
+                  rtbh("203.0.113.9/32")});
+  EXPECT_EQ(r.added, 1);      // .9 went through after the failing .7
+  EXPECT_EQ(r.withdrawn, 0);  // the flowspec withdrawal was refused
+  ASSERT_FALSE(r.status.ok());
+  EXPECT_EQ(r.status.error().message, "announce " + badKey + ": speaker says no\nwithdraw " +
+                                          flowKey + ": speaker says no");
+  // The refused withdrawal stays current; the refused addition is not.
+  EXPECT_TRUE(current.count(flowKey));
+  EXPECT_FALSE(current.count(badKey));
+
+  // Next request tries both again.
+  ops.refuse.clear();
+  r = apply({rtbh("203.0.113.1/32"), rtbh("203.0.113.7/32", "", {"bad"}), rtbh("203.0.113.9/32")});
+  EXPECT_TRUE(r.status.ok());
+  EXPECT_EQ(r.added, 1);
+  EXPECT_EQ(r.withdrawn, 1);
+}
+
+TEST_F(DiffApplyTest, ReplacementOriginatesNewBeforeWithdrawingOld) {
+  apply({rtbh("203.0.113.7/32", "", {"1:1", "2:2"})});
+  auto r = apply({rtbh("203.0.113.7/32", "", {"2:2", "1:1"})});
+  EXPECT_EQ(r.added, 1);
+  EXPECT_EQ(r.withdrawn, 1);
+  EXPECT_EQ(ops.calls, (std::vector<std::string>{
+                           "add rtbh|203.0.113.7/32|0|0|0|0|false|0|[2:2 1:1]",
+                           "del rtbh|203.0.113.7/32|0|0|0|0|false|0|[1:1 2:2]",
+                       }));
+}
+
+}  // namespace
+}  // namespace bgp
