@@ -1,0 +1,35 @@
+#pragma once
+// Serving a gathered registry over HTTP: format negotiation, encoding,
+// optional gzip, and the error answer when gathering fails.
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "http/http.hpp"
+#include "metrics/registry.hpp"
+#include "util/result.hpp"
+
+namespace metrics {
+
+using Gatherer = std::function<util::Result<std::vector<Family>>()>;
+
+// The whole answer to a scrape, given its Accept and Accept-Encoding values
+// (empty when absent) and the gathered families or the gathering error.
+http::Response Expose(const util::Result<std::vector<Family>>& gathered, std::string_view accept,
+                      std::string_view accept_encoding);
+
+// Answers every request the same way, ignoring method, path and body.
+class ExpositionHandler : public http::Handler {
+ public:
+  explicit ExpositionHandler(Gatherer gather) : gather_(std::move(gather)) {}
+
+  http::Response Handle(const http::Request& req) override;
+  // A scrape has no body; a small one is read and ignored.
+  std::size_t MaxBodyBytes() const override { return 64 * 1024; }
+
+ private:
+  Gatherer gather_;
+};
+
+}  // namespace metrics
