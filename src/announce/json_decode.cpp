@@ -1,0 +1,494 @@
+// Decoding of the desired-state body: {"announcements": [ {...}, ... ]}.
+//
+// The body is first scanned for syntax (json_scan), then the first value is fed
+// to nlohmann's SAX parser, whose events land straight in the records. The
+// reading rules are those of the API's clients' expectations, modelled on Go's
+// encoding/json: keys match exactly or without regard to letter case, unknown
+// keys are skipped, a repeated key is decoded again over the same field, null
+// leaves a field alone (and empties a list), and a value of the wrong kind or
+// out of range does not stop reading: the first such fault is reported once
+// the whole value has been read.
+#include <nlohmann/json.hpp>
+
+#include "announce/json.hpp"
+#include "announce/json_scan.hpp"
+
+namespace announce {
+
+namespace {
+
+// Where the next value goes.
+enum class Slot : unsigned char {
+  Top,
+  Announcements,
+  AnnouncementElem,
+  ID,
+  Kind,
+  Match,
+  Action,
+  Communities,
+  CommunityElem,
+  DstPrefix,
+  Proto,
+  SrcPort,
+  DstPort,
+  TCPFlags,
+  Discard,
+  RateLimitBps,
+  Unknown,
+};
+
+// How a slot is named in a type fault: the record holding the field, the path
+// of JSON keys from the body, and the field's type.
+struct SlotInfo {
+  std::string_view record;
+  std::string_view path;
+  std::string_view type;
+  uint64_t max = 0;  // for unsigned numbers; 0 = not a number
+};
+
+constexpr SlotInfo kSlots[] = {
+    /* Top */ {"", "", "api.desiredBody"},
+    /* Announcements */ {"desiredBody", "announcements", "[]announce.Announcement"},
+    /* AnnouncementElem */ {"desiredBody", "announcements", "announce.Announcement"},
+    /* ID */ {"Announcement", "announcements.id", "string"},
+    /* Kind */ {"Announcement", "announcements.kind", "string"},
+    /* Match */ {"Announcement", "announcements.match", "announce.Match"},
+    /* Action */ {"Announcement", "announcements.action", "announce.Action"},
+    /* Communities */ {"Announcement", "announcements.communities", "[]string"},
+    /* CommunityElem */ {"Announcement", "announcements.communities", "string"},
+    /* DstPrefix */ {"Match", "announcements.match.dst_prefix", "string"},
+    /* Proto */ {"Match", "announcements.match.proto", "uint8", 0xFF},
+    /* SrcPort */ {"Match", "announcements.match.src_port", "uint16", 0xFFFF},
+    /* DstPort */ {"Match", "announcements.match.dst_port", "uint16", 0xFFFF},
+    /* TCPFlags */ {"Match", "announcements.match.tcp_flags", "uint8", 0xFF},
+    /* Discard */ {"Action", "announcements.action.discard", "bool"},
+    /* RateLimitBps */ {"Action", "announcements.action.rate_limit_bps", "uint64", UINT64_MAX},
+    /* Unknown */ {"", "", ""},
+};
+
+const SlotInfo& info(Slot s) {
+  return kSlots[static_cast<size_t>(s)];
+}
+
+// Open containers that the decoder fills.
+enum class Frame : unsigned char {
+  Body,
+  AnnouncementList,
+  AnnouncementObject,
+  MatchObject,
+  ActionObject,
+  CommunityList
+};
+
+struct Field {
+  std::string_view name;
+  Slot slot;
+};
+
+constexpr Field kBodyFields[] = {{"announcements", Slot::Announcements}};
+constexpr Field kAnnouncementFields[] = {{"id", Slot::ID},
+                                         {"kind", Slot::Kind},
+                                         {"match", Slot::Match},
+                                         {"action", Slot::Action},
+                                         {"communities", Slot::Communities}};
+constexpr Field kMatchFields[] = {{"dst_prefix", Slot::DstPrefix},
+                                  {"proto", Slot::Proto},
+                                  {"src_port", Slot::SrcPort},
+                                  {"dst_port", Slot::DstPort},
+                                  {"tcp_flags", Slot::TCPFlags}};
+constexpr Field kActionFields[] = {{"discard", Slot::Discard},
+                                   {"rate_limit_bps", Slot::RateLimitBps}};
+
+// Whether a key selects a field named `name` (lower-case ASCII) without regard
+// to letter case. Unicode upper-casing also maps U+0131 (dotless i) to I and
+// U+017F (long s) to S, so those match i and s as well.
+bool keyMatches(std::string_view key, std::string_view name) {
+  size_t j = 0;
+  for (size_t i = 0; i < key.size(); ++j) {
+    if (j == name.size()) return false;
+    unsigned char c = static_cast<unsigned char>(key[i]);
+    if (c < 0x80) {
+      if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+      ++i;
+    } else if (i + 1 < key.size() && c == 0xC4 && static_cast<unsigned char>(key[i + 1]) == 0xB1) {
+      c = 'i';
+      i += 2;
+    } else if (i + 1 < key.size() && c == 0xC5 && static_cast<unsigned char>(key[i + 1]) == 0xBF) {
+      c = 's';
+      i += 2;
+    } else {
+      return false;
+    }
+    if (c != static_cast<unsigned char>(name[j])) return false;
+  }
+  return j == name.size();
+}
+
+template <size_t N>
+Slot lookup(const Field (&fields)[N], std::string_view key) {
+  for (const auto& f : fields) {
+    if (f.name == key) return f.slot;
+  }
+  for (const auto& f : fields) {
+    if (keyMatches(key, f.name)) return f.slot;
+  }
+  return Slot::Unknown;
+}
+
+class DesiredHandler {
+ public:
+  using json = nlohmann::json;
+
+  explicit DesiredHandler(std::vector<std::string> standIns) : standIns_(std::move(standIns)) {}
+
+  util::Result<std::vector<Announcement>> Finish() && {
+    if (fault_) return std::move(*fault_);
+    return std::move(out_);
+  }
+
+  // SAX events.
+
+  bool null() {
+    if (skip_ > 0) return true;
+    switch (slot()) {
+      case Slot::Announcements:
+        out_.clear();
+        break;
+      case Slot::Communities:
+        out_[current_].Communities.clear();
+        break;
+      case Slot::AnnouncementElem:
+        element();  // a fresh record stays all zero
+        break;
+      case Slot::CommunityElem:
+        communityAt(frames_.back().index);
+        break;
+      default:
+        break;  // every other field keeps its value
+    }
+    valueDone();
+    return true;
+  }
+
+  bool boolean(bool v) {
+    if (skip_ > 0) return true;
+    const Slot s = slot();
+    if (s == Slot::Discard) {
+      out_[current_].Action.Discard = v;
+    } else if (s != Slot::Unknown) {
+      fault(s, "bool");
+    }
+    valueDone();
+    return true;
+  }
+
+  bool number_unsigned(json::number_unsigned_t v) {
+    if (skip_ > 0) return true;
+    const Slot s = slot();
+    if (s != Slot::Unknown) {
+      if (info(s).max == 0) {
+        fault(s, "number");
+      } else if (v > info(s).max) {
+        fault(s, "number " + std::to_string(v));
+      } else {
+        store(s, v);
+      }
+    }
+    valueDone();
+    return true;
+  }
+
+  bool number_integer(json::number_integer_t v) {
+    // The parser reports only numbers written with a minus sign this way, so
+    // zero here was written -0.
+    return badNumber(v == 0 ? std::string("-0") : std::to_string(v));
+  }
+
+  bool number_float(json::number_float_t, const json::string_t& text) {
+    // A stand-in is consumed even inside a skipped value, to keep the order.
+    if (text == jsonscan::kNumberStandIn && nextStandIn_ < standIns_.size()) {
+      return badNumber(standIns_[nextStandIn_++]);
+    }
+    return badNumber(text);
+  }
+
+  bool string(json::string_t& v) {
+    if (skip_ > 0) return true;
+    const Slot s = slot();
+    switch (s) {
+      case Slot::ID:
+        out_[current_].ID = std::move(v);
+        break;
+      case Slot::Kind:
+        out_[current_].Kind = std::move(v);
+        break;
+      case Slot::DstPrefix:
+        out_[current_].Match.DstPrefix = std::move(v);
+        break;
+      case Slot::CommunityElem:
+        communityAt(frames_.back().index) = std::move(v);
+        break;
+      case Slot::Unknown:
+        break;
+      default:
+        fault(s, "string");
+    }
+    valueDone();
+    return true;
+  }
+
+  bool binary(json::binary_t&) { return true; }  // never produced by JSON input
+
+  bool start_object(std::size_t) {
+    if (skip_ > 0) {
+      ++skip_;
+      return true;
+    }
+    const Slot s = slot();
+    switch (s) {
+      case Slot::Top:
+        frames_.push_back({Frame::Body});
+        return true;
+      case Slot::AnnouncementElem:
+        current_ = element();
+        frames_.push_back({Frame::AnnouncementObject});
+        return true;
+      case Slot::Match:
+        frames_.push_back({Frame::MatchObject});
+        return true;
+      case Slot::Action:
+        frames_.push_back({Frame::ActionObject});
+        return true;
+      case Slot::Unknown:
+        break;
+      default:
+        fault(s, "object");
+    }
+    skip_ = 1;
+    return true;
+  }
+
+  bool key(json::string_t& k) {
+    if (skip_ > 0) return true;
+    switch (frames_.back().kind) {
+      case Frame::Body:
+        pending_ = lookup(kBodyFields, k);
+        break;
+      case Frame::AnnouncementObject:
+        pending_ = lookup(kAnnouncementFields, k);
+        break;
+      case Frame::MatchObject:
+        pending_ = lookup(kMatchFields, k);
+        break;
+      case Frame::ActionObject:
+        pending_ = lookup(kActionFields, k);
+        break;
+      default:
+        pending_ = Slot::Unknown;
+    }
+    return true;
+  }
+
+  bool end_object() { return endContainer(); }
+
+  bool start_array(std::size_t) {
+    if (skip_ > 0) {
+      ++skip_;
+      return true;
+    }
+    const Slot s = slot();
+    switch (s) {
+      case Slot::Announcements:
+        frames_.push_back({Frame::AnnouncementList});
+        return true;
+      case Slot::Communities:
+        frames_.push_back({Frame::CommunityList});
+        return true;
+      case Slot::Unknown:
+        break;
+      default:
+        fault(s, "array");
+    }
+    skip_ = 1;
+    return true;
+  }
+
+  bool end_array() {
+    if (skip_ == 0) {
+      // A list decoded over an existing one keeps as many elements as it has.
+      if (frames_.back().kind == Frame::AnnouncementList) out_.resize(frames_.back().index);
+      if (frames_.back().kind == Frame::CommunityList) {
+        out_[current_].Communities.resize(frames_.back().index);
+      }
+    }
+    return endContainer();
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    // The scanner has already accepted the value, so this is not expected.
+    parseError_ = util::Error{e.what()};
+    return false;
+  }
+
+  std::optional<util::Error> parseError_;
+
+ private:
+  struct OpenFrame {
+    Frame kind;
+    size_t index = 0;  // lists: position of the next element
+  };
+
+  Slot slot() const {
+    if (frames_.empty()) return Slot::Top;
+    switch (frames_.back().kind) {
+      case Frame::AnnouncementList:
+        return Slot::AnnouncementElem;
+      case Frame::CommunityList:
+        return Slot::CommunityElem;
+      default:
+        return pending_;
+    }
+  }
+
+  // After a whole value: a list moves on to its next element.
+  void valueDone() {
+    if (frames_.empty()) return;
+    OpenFrame& f = frames_.back();
+    if (f.kind == Frame::AnnouncementList || f.kind == Frame::CommunityList) ++f.index;
+  }
+
+  bool endContainer() {
+    if (skip_ > 0) {
+      if (--skip_ > 0) return true;
+    } else {
+      frames_.pop_back();
+    }
+    valueDone();
+    return true;
+  }
+
+  // The record at the current position of the announcements list: an existing
+  // one when the list is decoded a second time, else a new zero record.
+  size_t element() {
+    const size_t i = frames_.back().index;
+    if (i == out_.size()) out_.emplace_back();
+    return i;
+  }
+
+  std::string& communityAt(size_t i) {
+    auto& list = out_[current_].Communities;
+    if (i == list.size()) list.emplace_back();
+    return list[i];
+  }
+
+  bool badNumber(const std::string& text) {
+    if (skip_ > 0) return true;
+    const Slot s = slot();
+    if (s != Slot::Unknown) fault(s, info(s).max == 0 ? std::string("number") : "number " + text);
+    valueDone();
+    return true;
+  }
+
+  void store(Slot s, uint64_t v) {
+    auto& a = out_[current_];
+    switch (s) {
+      case Slot::Proto:
+        a.Match.Proto = static_cast<uint8_t>(v);
+        break;
+      case Slot::SrcPort:
+        a.Match.SrcPort = static_cast<uint16_t>(v);
+        break;
+      case Slot::DstPort:
+        a.Match.DstPort = static_cast<uint16_t>(v);
+        break;
+      case Slot::TCPFlags:
+        a.Match.TCPFlags = static_cast<uint8_t>(v);
+        break;
+      case Slot::RateLimitBps:
+        a.Action.RateLimitBps = v;
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Records the first fault only; reading goes on.
+  void fault(Slot s, std::string_view value) {
+    if (fault_) return;
+    const SlotInfo& i = info(s);
+    std::string m = "json: cannot unmarshal ";
+    m.append(value);
+    if (s == Slot::Top) {
+      m.append(" into Go value of type ");
+    } else {
+      m.append(" into Go struct field ").append(i.record).append(".").append(i.path);
+      m.append(" of type ");
+    }
+    m.append(i.type);
+    fault_ = util::Error{std::move(m)};
+  }
+
+  std::vector<Announcement> out_;
+  std::vector<OpenFrame> frames_;
+  Slot pending_ = Slot::Unknown;
+  size_t current_ = 0;  // the announcement being filled
+  size_t skip_ = 0;     // depth inside a value being skipped
+  std::optional<util::Error> fault_;
+  std::vector<std::string> standIns_;  // original texts of replaced numbers
+  size_t nextStandIn_ = 0;
+};
+
+// Applies the scanner's patches to a copy of the value, keeping the original
+// text of every replaced number.
+std::string applyPatches(std::string_view value, const std::vector<jsonscan::Patch>& patches,
+                         std::vector<std::string>& standIns) {
+  std::string fixed;
+  fixed.reserve(value.size() + 2 * patches.size());
+  size_t done = 0;
+  for (const auto& p : patches) {
+    fixed.append(value.substr(done, p.offset - done));
+    switch (p.kind) {
+      case jsonscan::Patch::InvalidByte:
+        fixed.append("\xEF\xBF\xBD");  // U+FFFD
+        break;
+      case jsonscan::Patch::LoneSurrogate:
+        fixed.append("\\ufffd");
+        break;
+      case jsonscan::Patch::NumberStandIn:
+        fixed.append(jsonscan::kNumberStandIn);
+        standIns.emplace_back(value.substr(p.offset, p.length));
+        break;
+    }
+    done = p.offset + p.length;
+  }
+  fixed.append(value.substr(done));
+  return fixed;
+}
+
+}  // namespace
+
+util::Result<std::vector<Announcement>> DecodeDesired(std::string_view body) {
+  auto scan = jsonscan::ScanFirstValue(body);
+  if (!scan) return scan.error();
+  std::string_view value = body.substr(0, scan->end);
+  std::string fixed;
+  std::vector<std::string> standIns;
+  if (!scan->patches.empty()) {
+    fixed = applyPatches(value, scan->patches, standIns);
+    value = fixed;
+  }
+  DesiredHandler handler(std::move(standIns));
+  try {
+    if (!nlohmann::json::sax_parse(value.begin(), value.end(), &handler,
+                                   nlohmann::json::input_format_t::json, /*strict=*/false)) {
+      if (handler.parseError_) return *handler.parseError_;
+      return util::Error{"json: cannot decode body"};
+    }
+  } catch (const std::exception& e) {
+    return util::Error{std::string("json: ") + e.what()};
+  }
+  return std::move(handler).Finish();
+}
+
+}  // namespace announce
