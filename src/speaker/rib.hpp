@@ -31,8 +31,9 @@ struct PeerSession {
   bool four_octet_as = false;  // both sides announced 4-octet AS support
   bool ipv4_unicast = false;   // family negotiated by both sides
   bool ipv4_flowspec = false;
-  bool route_refresh = false;     // the neighbour announced Route Refresh
-  netaddr::Addr local_address;    // local end of the TCP connection
+  bool route_refresh = false;   // the neighbour announced Route Refresh
+  netaddr::Addr local_address;  // local end of the TCP connection
+  uint32_t peer_router_id = 0;  // the neighbour's BGP Identifier (host order); tie-breaker
   // Queues whole encoded BGP messages (one or more, concatenated) for sending.
   std::function<void(std::string&& bytes)> send;
 };
@@ -59,6 +60,9 @@ class Rib {
   void OnRouteRefresh(uint64_t id, uint16_t afi, uint8_t safi);
   // Forget everything (the speaker stopped).
   void Clear();
+
+  // Distinct attribute sets held (routes sharing attributes share one).
+  size_t InternedAttributeSets() const;
 
   struct Impl;
 
