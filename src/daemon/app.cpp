@@ -1,5 +1,113 @@
+// The daemon's entry: command line, start-up in a fixed order, the wait for a
+// stop signal, and the shutdown order under one 5-second deadline.
 #include "daemon/app.hpp"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "bgp/server.hpp"
+#include "config/config.hpp"
+#include "daemon/flags.hpp"
+#include "daemon/process_context.hpp"
+#include "metrics/metrics.hpp"
+#include "speaker/speaker.hpp"
+#include "util/buildstamp.hpp"
+#include "util/logger.hpp"
+
 namespace daemon_app {
-int Main(int, char**) { return 0; }
+
+int Main(int argc, char** argv) {
+  std::string program = argc > 0 ? argv[0] : "";
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+  // 1. Command line.
+  FlagResult parsed = ParseFlags(program, args);
+  if (auto* exit = std::get_if<FlagExit>(&parsed)) {
+    std::fputs(exit->stderr_text.c_str(), stderr);
+    return exit->status;
+  }
+  const Options& opts = std::get<Options>(parsed);
+
+  // 2. The version line is the only thing ever written to standard output.
+  if (opts.version) {
+    std::fputs(VersionLine().c_str(), stdout);
+    return 0;
+  }
+
+  // 3. Logger.
+  util::Logger logger(stderr);
+
+  // 4. Configuration.
+  auto loaded = config::Load(opts.config_path);
+  if (!loaded.ok()) {
+    logger.Error("config", {{"err", loaded.error().message}});
+    return 1;
+  }
+  const config::Config& cfg = *loaded;
+
+  // 5. Process context: SIGINT/SIGTERM are caught from here on.
+  ProcessContext ctx;
+
+  // 6. Metrics.
+  auto metrics = metrics::New();
+
+  // 7. Speaker and its control object.
+  speaker::Speaker speaker;
+  bgp::Server server(cfg.BGP, cfg.RTBH, speaker);
+
+  // 8. Start the speaker and add the neighbours.
+  if (util::Status st = server.Start(ctx.token()); !st.ok()) {
+    logger.Error("bgp start", {{"err", st.error().message}});
+    // End at once, undoing nothing: returning would run the destructors of the
+    // speaker (which joins its serving thread and waits for sessions) and of
+    // the process context, and the exit could hang or be delayed behind them.
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  // 9. From here on the speaker is stopped on the way out.
+
+  // 10.
+  logger.Info("bgp started", {{"as", cfg.BGP.AS},
+                              {"router_id", cfg.BGP.RouterID},
+                              {"peers", static_cast<int64_t>(cfg.BGP.Peers.size())},
+                              {"version", buildstamp::kVersion}});
+
+  // 11. Neighbour-state poller.
+  // ATTACH: daemon/poller.hpp
+  //   daemon_app::Poller poller(ctx.token(), server, *metrics);
+  //   poller.Start();
+
+  // 12. The control API over the metered applier.
+  // ATTACH: daemon/metered_applier.hpp, api/api.hpp, daemon/api_listener.hpp
+  //   daemon_app::meteredApplier applier(server, *metrics);
+  //   auto handler = api::New(cfg.API.Token, applier, cfg.Rails);
+  //   daemon_app::ApiListener api_listener(logger, cfg, handler, [&] { ctx.Stop(); });
+  //   api_listener.Start();
+
+  // 13. Optional metrics listener.
+  // ATTACH: daemon/metrics_listener.hpp
+  //   std::optional<daemon_app::MetricsListener> ml;
+  //   if (!cfg.MetricsListen.empty()) {
+  //     ml.emplace(logger, cfg.MetricsListen, metrics->Handler());
+  //     ml->Start();
+  //   }
+
+  // 14. Run until a signal or a failed API listener cancels the context.
+  ctx.Wait();
+
+  // Shutdown.
+  logger.Info("shutting down");
+  // One deadline for both listeners, independent of the cancelled context.
+  [[maybe_unused]] auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // ATTACH: api_listener.Shutdown(deadline);
+  // ATTACH: if (ml) ml->Shutdown(deadline);
+  server.Stop();
+  ctx.Stop();
+  return 0;
+}
+
 }  // namespace daemon_app
