@@ -1,0 +1,138 @@
+#include "speaker/connection.hpp"
+
+#include <boost/asio/write.hpp>
+#include <cstring>
+
+namespace speaker {
+namespace {
+constexpr size_t kReadBufferSize = 64 * 1024;  // many 4,096-octet messages
+}
+
+Connection::Connection(Socket s) : socket_(std::move(s)), close_timer_(socket_.get_executor()) {
+  boost::system::error_code ec;
+  local_ = ToAddr(socket_.local_endpoint(ec).address());
+  remote_ = ToAddr(socket_.remote_endpoint(ec).address());
+  buf_.resize(kReadBufferSize);
+}
+
+Connection::~Connection() {
+  boost::system::error_code ec;
+  socket_.close(ec);
+}
+
+void Connection::Start(Owner* owner) {
+  owner_ = owner;
+  ReadMore();
+}
+
+void Connection::ReadMore() {
+  auto self = shared_from_this();
+  socket_.async_read_some(asio::buffer(buf_.data() + filled_, buf_.size() - filled_),
+                          [self](boost::system::error_code ec, size_t n) {
+                            if (!self->owner_ || self->closing_) return;
+                            if (ec) {
+                              self->owner_->OnTransportClosed();
+                              return;
+                            }
+                            self->filled_ += n;
+                            self->Deliver();
+                          });
+}
+
+// Hands every complete message at the front of the buffer to the owner, keeps
+// the incomplete rest and reads on, unless the owner let go meanwhile.
+void Connection::Deliver() {
+  size_t pos = 0;
+  while (owner_ && !closing_) {
+    const wire::Bytes rest(buf_.data() + pos, filled_ - pos);
+    const wire::Frame f = wire::ParseFrame(rest);
+    if (f.kind == wire::Frame::Kind::kNeedMore) break;
+    if (f.kind == wire::Frame::Kind::kError) {
+      owner_->OnFrameError(f.error);
+      return;
+    }
+    const wire::Bytes body = rest.subspan(wire::kHeaderLength, f.length - wire::kHeaderLength);
+    pos += f.length;
+    owner_->OnMessage(f.type, body);
+  }
+  if (!owner_ || closing_) return;
+  std::memmove(buf_.data(), buf_.data() + pos, filled_ - pos);
+  filled_ -= pos;
+  ReadMore();
+}
+
+void Connection::Send(std::string&& bytes) {
+  if (closing_) return;
+  if (pending_.empty()) {
+    pending_ = std::move(bytes);
+  } else {
+    pending_.append(bytes);
+  }
+  if (queued() > kSendQueueLimit) {
+    if (!overflow_reported_ && owner_) {
+      overflow_reported_ = true;
+      owner_->OnSendOverflow();
+    }
+    return;
+  }
+  WriteMore();
+}
+
+void Connection::SendFinal(std::string&& bytes) {
+  if (closing_) return;
+  pending_ = std::move(bytes);
+  WriteMore();
+}
+
+void Connection::WriteMore() {
+  if (writing_) return;
+  if (pending_.empty()) {
+    if (closing_) CloseNow();
+    return;
+  }
+  in_flight_.swap(pending_);
+  pending_.clear();
+  writing_ = true;
+  auto self = shared_from_this();
+  asio::async_write(socket_, asio::buffer(in_flight_),
+                    [self](boost::system::error_code ec, size_t) {
+                      self->writing_ = false;
+                      self->in_flight_.clear();
+                      if (ec) {
+                        self->pending_.clear();
+                        if (self->owner_ && !self->closing_) self->owner_->OnTransportClosed();
+                        if (self->closing_) self->CloseNow();
+                        return;
+                      }
+                      self->WriteMore();
+                    });
+}
+
+void Connection::CloseAfterFlush(std::shared_ptr<void> keep) {
+  owner_ = nullptr;
+  if (closing_) return;
+  closing_ = true;
+  keep_ = std::move(keep);
+  if (!writing_ && pending_.empty()) {
+    CloseNow();
+    return;
+  }
+  auto self = shared_from_this();
+  close_timer_.expires_after(kFlushOnClose);
+  close_timer_.async_wait([self](boost::system::error_code ec) {
+    if (!ec) self->CloseNow();
+  });
+}
+
+void Connection::CloseNow() {
+  boost::system::error_code ec;
+  close_timer_.cancel();
+  if (socket_.is_open()) {
+    socket_.shutdown(Socket::shutdown_both, ec);
+    socket_.close(ec);
+  }
+  pending_.clear();
+  keep_.reset();
+}
+
+}  // namespace speaker

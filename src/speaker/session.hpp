@@ -1,0 +1,89 @@
+#pragma once
+// One configured neighbour: the I/O shell around its state machine (fsm.hpp).
+// It owns the neighbour's timers, its outgoing connection attempt and its
+// connection, turns their outcomes into FSM events and carries out the FSM's
+// actions. Runs on the serving loop only.
+#include <array>
+#include <boost/asio/steady_timer.hpp>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "speaker/connection.hpp"
+#include "speaker/fsm.hpp"
+#include "speaker/speaker.hpp"
+#include "speaker/transport.hpp"
+
+namespace speaker {
+
+class Rib;
+
+// What every session shares: the loop, the RIB and the global settings.
+struct SessionContext {
+  asio::io_context& io;
+  Rib* rib = nullptr;
+  uint32_t local_as = 0;
+  uint32_t router_id = 0;  // host order
+  std::string host_name;
+  std::string software_version;
+};
+
+class Session : public std::enable_shared_from_this<Session>, private Connection::Owner {
+ public:
+  Session(SessionContext& ctx, NeighborSettings settings, netaddr::Addr remote, uint64_t id);
+  ~Session() override;
+
+  // Neighbour added: IDLE, then at once ACTIVE.
+  void Start();
+  // Neighbour removed: Cease 6/3 when ESTABLISHED, connection closed; `keep` is
+  // held until the connection has been flushed and closed.
+  void Stop(std::shared_ptr<void> keep);
+  // An accepted connection for this neighbour: taken in ACTIVE, else closed.
+  void Offer(Socket&& s);
+
+  SessionState state() const { return fsm_.state; }
+  const NeighborSettings& settings() const { return settings_; }
+  uint64_t id() const { return id_; }
+
+ private:
+  void Dispatch(fsm::Event e);
+  void Execute(const fsm::Action& a);
+  void ArmTimer(fsm::Timer t, fsm::Millis after);
+  void CancelTimer(fsm::Timer t);
+  void StartConnecting(fsm::Millis limit);
+  void StopConnecting();
+  void TakeConnection();
+  void RejectConnection();
+  void SendNotification(const wire::Notification& n);
+  void CloseConnection();
+  void SessionUp();
+  void SessionDown(const std::string& reason);
+  void ProcessUpdate();
+  void ProcessRouteRefresh();
+  std::string OwnOpen() const;
+
+  // Connection::Owner
+  void OnMessage(uint8_t type, wire::Bytes body) override;
+  void OnFrameError(const wire::Notification& n) override;
+  void OnTransportClosed() override;
+  void OnSendOverflow() override;
+
+  SessionContext& ctx_;
+  NeighborSettings settings_;
+  netaddr::Addr remote_;
+  uint64_t id_;
+  fsm::SessionFsm fsm_;
+  std::array<asio::steady_timer, fsm::kTimerCount> timers_;
+  std::array<uint64_t, fsm::kTimerCount> timer_gen_{};
+  std::shared_ptr<Connector> connector_;
+  std::shared_ptr<Connection> conn_;
+  std::optional<Socket> offered_;  // a connection waiting for the FSM's verdict
+  wire::Bytes current_body_;       // the message being handled
+  std::shared_ptr<void> keep_;     // handed to the closing connection
+  std::deque<fsm::Event> queued_;  // events raised while an event is handled
+  bool dispatching_ = false;
+  bool up_ = false;  // the RIB knows this session
+};
+
+}  // namespace speaker

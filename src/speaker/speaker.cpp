@@ -1,0 +1,252 @@
+// The serving loop and the management calls of the embedded speaker. Every
+// call is posted to the loop thread and the caller waits on a small stack
+// object, so the hand-off costs one posted handler and one wake-up.
+#include "speaker/speaker.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "speaker/log.hpp"
+#include "speaker/rib.hpp"
+#include "speaker/session.hpp"
+#include "speaker/settings.hpp"
+#include "speaker/transport.hpp"
+
+namespace speaker {
+namespace {
+
+constexpr const char* kNotStarted = "bgp server hasn't started yet";
+constexpr const char* kSoftwareVersion = "divorarored/0.1.0";
+
+std::string HostName() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return {};
+  return std::string(buf);
+}
+
+// One caller waiting for the loop.
+class Waiter {
+ public:
+  void Signal() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_one();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return done_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+// Signals its waiter when the last copy of the owning shared_ptr goes away:
+// StopBgp hands copies to every closing connection.
+struct SignalOnRelease {
+  Waiter* waiter;
+  ~SignalOnRelease() { waiter->Signal(); }
+};
+
+}  // namespace
+
+struct Speaker::Impl {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::thread thread;
+  std::once_flag serve_once;
+
+  // Loop-thread state below.
+  bool started = false;
+  SessionContext ctx{io, nullptr, 0, 0, {}, {}};
+  std::unique_ptr<Rib> rib;
+  Listeners listeners{io};
+  std::map<std::string, std::shared_ptr<Session>, std::less<>> sessions;  // by address text
+  uint64_t next_id = 1;
+
+  ~Impl() {
+    work.reset();
+    io.stop();
+    if (thread.joinable()) thread.join();
+    listeners.Close();
+    sessions.clear();
+  }
+
+  // Runs f on the loop and returns its result; on the loop thread itself it
+  // runs at once.
+  template <class F>
+  auto Call(F&& f) -> decltype(f()) {
+    if (std::this_thread::get_id() == thread.get_id()) return f();
+    using R = decltype(f());
+    Waiter w;
+    if constexpr (std::is_void_v<R>) {
+      asio::post(io, [&] {
+        f();
+        w.Signal();
+      });
+      w.Wait();
+    } else {
+      std::optional<R> out;
+      asio::post(io, [&] {
+        out.emplace(f());
+        w.Signal();
+      });
+      w.Wait();
+      return std::move(*out);
+    }
+  }
+
+  util::Status StartBgp(const GlobalSettings& g) {
+    if (started) return util::Error{"bgp server has already started"};
+    auto id = RouterIdentifier(g.router_id);
+    if (!id.ok()) return id.error();
+    auto port = ListenPort(g.listen_port);
+    if (!port.ok()) return port.error();
+    if (*port) {
+      auto st = listeners.Open(**port, [this](Socket&& s) { OnAccepted(std::move(s)); });
+      if (!st.ok()) return st;
+    }
+    ctx.local_as = g.as;
+    ctx.router_id = *id;
+    ctx.host_name = HostName();
+    ctx.software_version = kSoftwareVersion;
+    rib = std::make_unique<Rib>(g.as, *id);
+    ctx.rib = rib.get();
+    started = true;
+    log::Info("bgp started", {{"as", std::to_string(g.as)},
+                              {"listen_port", std::to_string(g.listen_port)},
+                              {"router_id", g.router_id}});
+    return util::Status::Ok();
+  }
+
+  util::Status AddPeer(const NeighborSettings& n) {
+    if (!started) return util::Error{kNotStarted};
+    if (sessions.count(n.address)) {
+      return util::Error{fmt::format("neighbour {} already exists", n.address)};
+    }
+    auto remote = NeighborAddress(n.address, !n.local_address.empty());
+    if (!remote.ok()) return remote.error();
+    auto s = std::make_shared<Session>(ctx, n, std::move(*remote), next_id++);
+    sessions.emplace(n.address, s);
+    log::Info("neighbour added", {{"address", n.address}, {"peer_as", std::to_string(n.peer_as)}});
+    s->Start();
+    return util::Status::Ok();
+  }
+
+  void OnAccepted(Socket&& s) {
+    boost::system::error_code ec;
+    const netaddr::Addr remote = ToAddr(s.remote_endpoint(ec).address());
+    const netaddr::Addr local = ToAddr(s.local_endpoint(ec).address());
+    if (ec) return;
+    std::vector<AcceptCandidate> candidates;
+    std::vector<Session*> order;
+    candidates.reserve(sessions.size());
+    for (auto& [addr, session] : sessions) {
+      candidates.push_back({addr, session->settings().local_address});
+      order.push_back(session.get());
+    }
+    const AcceptDecision d = FilterIncoming(remote, local, candidates);
+    switch (d.kind) {
+      case AcceptDecision::Kind::kHandOver:
+        order[d.index]->Offer(std::move(s));
+        return;
+      case AcceptDecision::Kind::kUnknownSource:
+        log::Info(
+            "closed connection from unknown source",
+            {{"local", netaddr::CanonicalText(local)}, {"source", netaddr::CanonicalText(remote)}});
+        break;
+      case AcceptDecision::Kind::kLocalMismatch:
+        log::Info("closed connection to mismatched local address",
+                  {{"address", candidates[d.index].address},
+                   {"local", netaddr::CanonicalText(local)},
+                   {"local_address", candidates[d.index].local_address}});
+        break;
+    }
+    s.close(ec);
+  }
+
+  std::vector<std::pair<std::string, int>> Snapshot() const {
+    std::vector<std::pair<std::string, int>> out;
+    out.reserve(sessions.size());
+    for (const auto& [addr, s] : sessions) out.emplace_back(addr, static_cast<int>(s->state()));
+    return out;
+  }
+
+  // Stops every session and the listeners; `keep` is released by the last
+  // connection to finish closing.
+  void StopBgp(std::shared_ptr<void> keep) {
+    for (auto& [addr, s] : sessions) {
+      s->Stop(keep);
+      log::Info("neighbour removed", {{"address", addr}});
+    }
+    sessions.clear();
+    listeners.Close();
+    if (rib) rib->Clear();
+    ctx.rib = nullptr;
+    rib.reset();
+    if (started) log::Info("bgp stopped");
+    started = false;
+  }
+};
+
+Speaker::Speaker() : impl_(std::make_unique<Impl>()) {}
+Speaker::~Speaker() = default;
+
+void Speaker::Serve() {
+  std::call_once(impl_->serve_once,
+                 [this] { impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); }); });
+}
+
+util::Status Speaker::StartBgp(const GlobalSettings& g) {
+  return impl_->Call([&] { return impl_->StartBgp(g); });
+}
+
+util::Status Speaker::AddPeer(const NeighborSettings& n) {
+  return impl_->Call([&] { return impl_->AddPeer(n); });
+}
+
+util::Status Speaker::ListPeers(std::stop_token stop,
+                                const std::function<void(std::string_view, int)>& cb) {
+  if (stop.stop_requested()) return util::Status::Ok();
+  const auto snapshot = impl_->Call([&] { return impl_->Snapshot(); });
+  for (const auto& [addr, state] : snapshot) {
+    if (stop.stop_requested()) break;
+    cb(addr, state);
+  }
+  return util::Status::Ok();
+}
+
+util::Status Speaker::AddPath(const Path& p) {
+  return impl_->Call([&]() -> util::Status {
+    if (!impl_->started) return util::Error{kNotStarted};
+    return impl_->rib->AddPath(p);
+  });
+}
+
+util::Status Speaker::DeletePath(const Path& p) {
+  return impl_->Call([&]() -> util::Status {
+    if (!impl_->started) return util::Error{kNotStarted};
+    return impl_->rib->DeletePath(p);
+  });
+}
+
+void Speaker::StopBgp() {
+  Waiter all_closed;
+  impl_->Call(
+      [&] { impl_->StopBgp(std::make_shared<SignalOnRelease>(SignalOnRelease{&all_closed})); });
+  all_closed.Wait();
+}
+
+}  // namespace speaker
