@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,8 @@ struct Request {
   std::string target;  // path and query as sent
   std::vector<Header> headers;
   std::string body;  // filled only when the handler asked for it
+  // Stopped when the server gives up on the request (shutdown deadline passed).
+  std::stop_token stop;
 
   // First value of a header, names compared without regard to case.
   std::optional<std::string_view> Get(std::string_view name) const;
@@ -38,6 +41,13 @@ struct Response {
   void Set(std::string_view name, std::string value);  // replaces
   void Del(std::string_view name);
 };
+
+// The reason phrase of a status code ("Not Found"), empty when unknown.
+std::string_view StatusText(int status);
+
+// The plain-text error form: Content-Type text/plain; charset=utf-8,
+// X-Content-Type-Options nosniff, body `message` and a newline.
+Response ErrorResponse(int status, std::string_view message);
 
 class Handler {
  public:
