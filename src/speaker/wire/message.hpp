@@ -3,6 +3,7 @@
 // (4.4) and ROUTE-REFRESH (RFC 2918). Decoders return either the value or the
 // NOTIFICATION that the session must send before it drops the connection.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -13,6 +14,12 @@ namespace speaker::wire {
 constexpr size_t kHeaderLength = 19;
 constexpr size_t kMaxMessageLength = 4096;
 constexpr size_t kMarkerLength = 16;
+
+constexpr uint16_t kAsTrans = 23456;  // RFC 6793
+constexpr uint16_t kAfiIpv4 = 1;
+constexpr uint16_t kAfiIpv6 = 2;
+constexpr uint8_t kSafiUnicast = 1;
+constexpr uint8_t kSafiFlowSpec = 133;
 
 enum class MessageType : uint8_t {
   kOpen = 1,
@@ -75,6 +82,8 @@ class Parsed {
   T& value() & { return std::get<0>(v_); }
   const T& value() const& { return std::get<0>(v_); }
   T&& value() && { return std::get<0>(std::move(v_)); }
+  const T& operator*() const& { return value(); }
+  T& operator*() & { return value(); }
   const T* operator->() const { return &value(); }
   T* operator->() { return &value(); }
   const Notification& error() const { return std::get<1>(v_); }
@@ -105,8 +114,9 @@ void FinishMessage(std::string& out, size_t start);
 
 std::string EncodeKeepalive();
 std::string EncodeNotification(const Notification& n);
-// Body = the octets after the 19-octet header.
-Parsed<Notification> DecodeNotification(Bytes body);
+// Body = the octets after the 19-octet header; nullopt when shorter than the
+// code and subcode (framing already rejects such a message with 1/2).
+std::optional<Notification> DecodeNotification(Bytes body);
 
 struct RouteRefresh {
   uint16_t afi = 0;

@@ -11,12 +11,6 @@
 
 namespace speaker::wire {
 
-constexpr uint16_t kAsTrans = 23456;  // RFC 6793
-constexpr uint16_t kAfiIpv4 = 1;
-constexpr uint16_t kAfiIpv6 = 2;
-constexpr uint8_t kSafiUnicast = 1;
-constexpr uint8_t kSafiFlowSpec = 133;
-
 namespace cap {
 constexpr uint8_t kMultiprotocol = 1;      // RFC 4760
 constexpr uint8_t kRouteRefresh = 2;       // RFC 2918

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "speaker/wire/flowspec.hpp"
 #include "speaker/wire/message.hpp"
 
 namespace speaker::wire {
@@ -228,6 +229,12 @@ struct DecodedUpdate {
   std::vector<Ipv4Prefix> nlri;
   std::optional<MpReach> mp_reach;
   std::optional<MpUnreach> mp_unreach;
+  // The NLRI of MP_REACH / MP_UNREACH, decoded for AFI 1 SAFI 1 and SAFI 133
+  // (flowspec rules as their canonical encoding, see flowspec.hpp).
+  std::vector<Ipv4Prefix> mp_reach_unicast;
+  std::vector<Ipv4Prefix> mp_unreach_unicast;
+  std::vector<std::string> mp_reach_flows;
+  std::vector<std::string> mp_unreach_flows;
 
   // The typed attribute of type T, if kept.
   template <class T>
