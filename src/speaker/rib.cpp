@@ -54,11 +54,21 @@ struct Peer {
   netaddr::Addr address;  // parsed from the configured text, for tie-breaks
   netaddr::Addr local;    // IPv4-mapped addresses as IPv4
   std::string out;        // messages not yet handed to the session
+  // Unicast withdrawals collected to share UPDATEs; they go out before any
+  // advertisement that follows them, so the order of changes is kept.
+  std::vector<std::string> withdrawals;
 
   bool Carries(RouteFamily f) const {
     return f == RouteFamily::kIPv4Unicast ? s.ipv4_unicast : s.ipv4_flowspec;
   }
+  void EmitWithdrawals() {
+    if (withdrawals.empty()) return;
+    std::vector<std::string_view> keys(withdrawals.begin(), withdrawals.end());
+    AppendUnicastWithdrawals(out, keys);
+    withdrawals.clear();
+  }
   void Flush() {
+    EmitWithdrawals();
     if (out.empty()) return;
     s.send(std::move(out));
     out.clear();
@@ -126,6 +136,7 @@ struct Rib::Impl {
 
   void AppendAdvertisement(Peer& p, RouteFamily f, std::string_view key, const AttrRef& attrs,
                            bool was_sent) {
+    p.EmitWithdrawals();
     const EncodedAttrs& enc = EncodedFor(*attrs.entry(), p.kind, local_as);
     bool fits = f == RouteFamily::kIPv4Unicast
                     ? AppendUnicastAdvertisements(p.out, enc, p.local, {&key, 1})
@@ -137,7 +148,7 @@ struct Rib::Impl {
 
   static void AppendWithdrawal(Peer& p, RouteFamily f, std::string_view key) {
     if (f == RouteFamily::kIPv4Unicast) {
-      AppendUnicastWithdrawals(p.out, {&key, 1});
+      p.withdrawals.emplace_back(key);
     } else {
       AppendFlowSpecWithdrawal(p.out, key);
     }
