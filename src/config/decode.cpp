@@ -211,7 +211,7 @@ class Decoder {
     std::vector<Key> keys;
     std::unordered_map<std::string, std::vector<size_t>> groups;
     for (auto it = map.begin(); it != map.end(); ++it) {
-      const YAML::Node& k = it->first;
+      YAML::Node k = it->first;  // a copy: `it->` yields a temporary
       auto kind = k.IsDefined() ? k.Type() : YAML::NodeType::Null;
       std::string text = k.IsScalar() ? k.Scalar() : "";
       keys.push_back(Key{kind, text, LineOf(k), nullptr, 0});
