@@ -14,7 +14,7 @@ namespace announce {
 // after that value is ignored. Errors: "EOF" for an empty body, "unexpected
 // EOF" for a truncated one, the syntax message for malformed JSON, or the first
 // type fault, e.g. "json: cannot unmarshal number 300 into Go struct field
-// desiredBody.announcements.match.proto of type uint8" (wording ours, naming
+// Match.announcements.match.proto of type uint8" (wording ours, naming
 // value, field path and expected type).
 util::Result<std::vector<Announcement>> DecodeDesired(std::string_view body);
 

@@ -2,12 +2,17 @@
 //
 // The body is first scanned for syntax (json_scan), then the first value is fed
 // to nlohmann's SAX parser, whose events land straight in the records. The
-// reading rules are those of the API's clients' expectations, modelled on Go's
-// encoding/json: keys match exactly or without regard to letter case, unknown
+// reading rules, and the wording of type faults, follow Go's encoding/json,
+// which the API's clients know: keys match exactly or without regard to letter case, unknown
 // keys are skipped, a repeated key is decoded again over the same field, null
 // leaves a field alone (and empties a list), and a value of the wrong kind or
 // out of range does not stop reading: the first such fault is reported once
 // the whole value has been read.
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "announce/json.hpp"
@@ -66,6 +71,8 @@ constexpr SlotInfo kSlots[] = {
     /* RateLimitBps */ {"Action", "announcements.action.rate_limit_bps", "uint64", UINT64_MAX},
     /* Unknown */ {"", "", ""},
 };
+
+static_assert(std::size(kSlots) == static_cast<size_t>(Slot::Unknown) + 1);
 
 const SlotInfo& info(Slot s) {
   return kSlots[static_cast<size_t>(s)];
