@@ -108,6 +108,7 @@ void Session::Dispatch(fsm::Event e) {
       log::Warn("hold timer expired",
                 {{"address", settings_.address}, {"state", fsm::StateName(fsm_.state)}});
     }
+    state_before_ = fsm_.state;
     for (const fsm::Action& a : fsm::Step(fsm_, next)) Execute(a);
   }
   dispatching_ = false;

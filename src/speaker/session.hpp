@@ -83,7 +83,8 @@ class Session : public std::enable_shared_from_this<Session>, private Connection
   std::shared_ptr<void> keep_;     // handed to the closing connection
   std::deque<fsm::Event> queued_;  // events raised while an event is handled
   bool dispatching_ = false;
-  bool up_ = false;  // the RIB knows this session
+  SessionState state_before_ = SessionState::kIdle;  // of the event being handled
+  bool up_ = false;                                  // the RIB knows this session
 };
 
 }  // namespace speaker
