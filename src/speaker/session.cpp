@@ -209,7 +209,7 @@ void Session::SendNotification(const wire::Notification& n) {
   log::Warn("sent notification", {{"address", settings_.address},
                                   {"code", std::to_string(n.code)},
                                   {"subcode", std::to_string(n.subcode)},
-                                  {"state", fsm::StateName(fsm_.state)}});
+                                  {"state", fsm::StateName(state_before_)}});
   if (conn_) conn_->SendFinal(wire::EncodeNotification(n));
 }
 
