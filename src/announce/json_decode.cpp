@@ -108,22 +108,24 @@ constexpr Field kActionFields[] = {{"discard", Slot::Discard},
                                    {"rate_limit_bps", Slot::RateLimitBps}};
 
 // Whether a key selects a field named `name` (lower-case ASCII) without regard
-// to letter case. Unicode upper-casing also maps U+0131 (dotless i) to I and
-// U+017F (long s) to S, so those match i and s as well.
+// to letter case, by Unicode simple case folding: besides the ASCII letters,
+// U+017F (long s) folds with s and U+212A (Kelvin sign) with k.
 bool keyMatches(std::string_view key, std::string_view name) {
+  const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+  const size_t n = key.size();
   size_t j = 0;
-  for (size_t i = 0; i < key.size(); ++j) {
+  for (size_t i = 0; i < n; ++j) {
     if (j == name.size()) return false;
-    unsigned char c = static_cast<unsigned char>(key[i]);
+    unsigned char c = k[i];
     if (c < 0x80) {
       if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
       ++i;
-    } else if (i + 1 < key.size() && c == 0xC4 && static_cast<unsigned char>(key[i + 1]) == 0xB1) {
-      c = 'i';
-      i += 2;
-    } else if (i + 1 < key.size() && c == 0xC5 && static_cast<unsigned char>(key[i + 1]) == 0xBF) {
+    } else if (i + 1 < n && c == 0xC5 && k[i + 1] == 0xBF) {
       c = 's';
       i += 2;
+    } else if (i + 2 < n && c == 0xE2 && k[i + 1] == 0x84 && k[i + 2] == 0xAA) {
+      c = 'k';
+      i += 3;
     } else {
       return false;
     }

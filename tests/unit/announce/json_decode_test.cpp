@@ -71,17 +71,15 @@ TEST(DecodeDesired, KeysMatchWithoutRegardToCase) {
   EXPECT_EQ(got, want);
 }
 
-TEST(DecodeDesired, UnicodeCaseMappingOfKeys) {
-  // Upper-casing maps U+0131 (dotless i) to I and U+017F (long s) to S; other
-  // non-ASCII letters never select a field.
+TEST(DecodeDesired, UnicodeCaseFoldingOfKeys) {
+  // Simple case folding pairs U+017F (long s) with s and U+212A (Kelvin sign)
+  // with k; other non-ASCII letters never select a field.
   auto got = decodeOK(
-      "{\"announcements\":[{\"\xc4\xb1"
-      "d\":\"x\",\"kind\":\"rtbh\","
+      "{\"announcements\":[{\"id\":\"x\",\"\xe2\x84\xaa"
+      "ind\":\"rtbh\","
       "\"match\":{\"d\xc5\xbft_prefix\":\"p\"},\"\xc3\xaf"
       "d\":\"y\"}]}");
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].ID, "x");
-  EXPECT_EQ(got[0].Match.DstPrefix, "p");
+  EXPECT_EQ(got, std::vector<Announcement>{record("x", "rtbh", {"p"})});
 }
 
 TEST(DecodeDesired, UnknownKeysAreSkippedWithTheirWholeValue) {
