@@ -1,8 +1,10 @@
 // How a scalar's text resolves to a tag and, for integer fields, to a number.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <optional>
+#include <string>
 
 #include "config/yaml_scalar.hpp"
 
@@ -82,7 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
         PlainCase{"1.2.3.4", "!!str", std::nullopt, std::nullopt},
         PlainCase{"_1", "!!str", std::nullopt, std::nullopt},
         PlainCase{"+", "!!str", std::nullopt, std::nullopt},
-        PlainCase{"1 2", "!!str", std::nullopt, std::nullopt}));
+        PlainCase{"1 2", "!!str", std::nullopt, std::nullopt}),
+    [](const ::testing::TestParamInfo<PlainCase>& info) {
+      // "0x1F" -> "n3_0x1F": letters and digits kept, the rest as underscores.
+      std::string name = "n" + std::to_string(info.index) + "_";
+      for (const char* p = info.param.text; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return name;
+    });
 
 TEST(ResolveTagged, ExplicitTags) {
   EXPECT_EQ(ResolveTagged("!!str", "5")->kind, ScalarKind::kText);
