@@ -1,5 +1,5 @@
-// Decoding YAML into the configuration records. The rules are those of Go's
-// yaml.v3 decoder, whose wording operators already know from similar tools:
+// Decoding YAML into the configuration records. The rules and messages follow
+// Go's yaml.v3 decoder, so a file is judged the way Go-based tools judge it:
 // problems are collected in file order as "line N: ..." and reported together;
 // a repeated key voids its mapping; null leaves a field as it is; a null list
 // element is dropped; unknown keys are ignored; "<<" merges mappings.
@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -119,7 +120,7 @@ class Decoder {
   // names already given by the mapping that merges, which win.
   template <class T>
   void Fields(const YAML::Node& map, T& out, const RecordSchema<T>& schema,
-              std::unordered_map<std::string, bool>* taken) {
+              std::unordered_set<std::string>* taken) {
     std::optional<YAML::Node> merge;
     for (auto it = map.begin(); it != map.end(); ++it) {
       if (IsMergeKey(it->first)) {
@@ -128,7 +129,7 @@ class Decoder {
       }
       std::string name;
       if (!Text(it->first, name)) continue;
-      if (taken && !taken->emplace(name, true).second) continue;
+      if (taken && !taken->insert(name).second) continue;
       for (const Field<T>& f : schema.fields) {
         if (f.key == name) {
           f.decode(*this, it->second, out);
@@ -143,12 +144,12 @@ class Decoder {
   // mapping itself leaves unset, earlier ones first.
   template <class T>
   void Merge(const YAML::Node& parent, const YAML::Node& value, T& out,
-             const RecordSchema<T>& schema, std::unordered_map<std::string, bool>* taken) {
-    std::unordered_map<std::string, bool> own;
+             const RecordSchema<T>& schema, std::unordered_set<std::string>* taken) {
+    std::unordered_set<std::string> own;
     if (!taken) {
       taken = &own;
       for (auto it = parent.begin(); it != parent.end(); ++it) {
-        if (it->first.IsScalar()) own.emplace(it->first.Scalar(), true);
+        if (it->first.IsScalar()) own.insert(it->first.Scalar());
       }
     }
     auto merge_one = [&](const YAML::Node& m) {

@@ -18,6 +18,10 @@ struct PlainCase {
   std::optional<uint32_t> as_uint32;  // nullopt: not a uint32 value
 };
 
+void PrintTo(const PlainCase& c, std::ostream* os) {
+  *os << c.text;
+}
+
 class ResolvePlainTest : public ::testing::TestWithParam<PlainCase> {};
 
 TEST_P(ResolvePlainTest, TagAndIntegerValues) {
