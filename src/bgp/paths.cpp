@@ -37,7 +37,8 @@ util::Result<uint32_t> parseUint16(std::string_view part) {
 }
 
 speaker::FlowSpecNumericRule numericRule(uint32_t type, uint64_t value) {
-  return speaker::FlowSpecNumericRule{type, {speaker::FlowSpecNumericItem{kFlowSpecOpEquals, value}}};
+  return speaker::FlowSpecNumericRule{type,
+                                      {speaker::FlowSpecNumericItem{kFlowSpecOpEquals, value}}};
 }
 
 }  // namespace
@@ -78,9 +79,9 @@ util::Result<speaker::Path> rtbhPath(const config::RTBHConfig& rtbh,
     communities.communities.push_back(*v);
   }
 
-  auto attrs = pack<speaker::PathAttribute>(speaker::OriginAttr{kOriginIncomplete},
-                                            speaker::NextHopAttr{rtbh.NextHop},
-                                            std::move(communities));
+  auto attrs =
+      pack<speaker::PathAttribute>(speaker::OriginAttr{kOriginIncomplete},
+                                   speaker::NextHopAttr{rtbh.NextHop}, std::move(communities));
   if (!attrs) return attrs.error();
 
   return speaker::Path{kAfiIPv4, kSafiUnicast, std::move(nlri->front()), std::move(*attrs)};
@@ -111,9 +112,9 @@ util::Result<speaker::Path> flowspecPath(const announce::Announcement& a) {
 
   // The speaker wants a next hop on every path; an unspecified one never
   // reaches the wire for flowspec.
-  auto attrs = pack<speaker::PathAttribute>(
-      speaker::OriginAttr{kOriginIncomplete}, speaker::NextHopAttr{"0.0.0.0"},
-      speaker::ExtendedCommunitiesAttr{std::move(*ext)});
+  auto attrs = pack<speaker::PathAttribute>(speaker::OriginAttr{kOriginIncomplete},
+                                            speaker::NextHopAttr{"0.0.0.0"},
+                                            speaker::ExtendedCommunitiesAttr{std::move(*ext)});
   if (!attrs) return attrs.error();
 
   return speaker::Path{kAfiIPv4, kSafiFlowSpec, std::move(nlri->front()), std::move(*attrs)};

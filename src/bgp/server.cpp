@@ -45,7 +45,9 @@ util::Status Server::Start(std::stop_token) {
   return {};
 }
 
-void Server::Stop() { bgp.StopBgp(); }
+void Server::Stop() {
+  bgp.StopBgp();
+}
 
 std::optional<std::vector<PeerState>> Server::PeerStates(std::stop_token ctx) {
   std::vector<PeerState> out;

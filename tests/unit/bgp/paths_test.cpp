@@ -23,24 +23,32 @@ TEST(ParseCommunity, Table) {
       {"65535:65535", true, 0xFFFFFFFF, ""},
       {"00065535:0666", true, 0xFFFF029A, ""},
       {"64500:1", true, (64500u << 16) | 1, ""},
-      {"65536:1", false, 0, R"(community "65536:1": ParseUint: parsing "65536": value out of range)"},
-      {"1:65536", false, 0, R"(community "1:65536": ParseUint: parsing "65536": value out of range)"},
+      {"65536:1", false, 0,
+       R"(community "65536:1": ParseUint: parsing "65536": value out of range)"},
+      {"1:65536", false, 0,
+       R"(community "1:65536": ParseUint: parsing "65536": value out of range)"},
       {"1:2:3", false, 0, R"(community "1:2:3": ParseUint: parsing "2:3": invalid syntax)"},
       {":5", false, 0, R"(community ":5": ParseUint: parsing "": invalid syntax)"},
       {"5:", false, 0, R"(community "5:": ParseUint: parsing "": invalid syntax)"},
       {"+1:2", false, 0, R"(community "+1:2": ParseUint: parsing "+1": invalid syntax)"},
       {"1: 2", false, 0, R"(community "1: 2": ParseUint: parsing " 2": invalid syntax)"},
       // Scanning from the left: the first fault decides.
-      {"70000x:1", false, 0, R"(community "70000x:1": ParseUint: parsing "70000x": value out of range)"},
-      {"7x0000:1", false, 0, R"(community "7x0000:1": ParseUint: parsing "7x0000": invalid syntax)"},
+      {"70000x:1", false, 0,
+       R"(community "70000x:1": ParseUint: parsing "70000x": value out of range)"},
+      {"7x0000:1", false, 0,
+       R"(community "7x0000:1": ParseUint: parsing "7x0000": invalid syntax)"},
       {"65535666", false, 0, R"(community "65535666": want ASN:VALUE)"},
       {"bad", false, 0, R"(community "bad": want ASN:VALUE)"},
   };
   for (const auto& c : cases) {
     auto r = parseCommunity(c.text);
     EXPECT_EQ(r.ok(), c.ok) << c.text;
-    if (c.ok && r.ok()) EXPECT_EQ(*r, c.value) << c.text;
-    if (!c.ok && !r.ok()) EXPECT_EQ(r.error().message, c.error) << c.text;
+    if (c.ok && r.ok()) {
+      EXPECT_EQ(*r, c.value) << c.text;
+    }
+    if (!c.ok && !r.ok()) {
+      EXPECT_EQ(r.error().message, c.error) << c.text;
+    }
   }
 }
 
@@ -67,7 +75,9 @@ announce::Announcement rtbh(const char* prefix, std::vector<std::string> communi
   return a;
 }
 
-config::RTBHConfig defaults() { return config::RTBHConfig{"192.0.2.1", {"65535:666"}}; }
+config::RTBHConfig defaults() {
+  return config::RTBHConfig{"192.0.2.1", {"65535:666"}};
+}
 
 const speaker::CommunitiesAttr& communitiesOf(const speaker::Path& p) {
   return std::get<speaker::CommunitiesAttr>(p.attrs.at(2));

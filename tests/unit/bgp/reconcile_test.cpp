@@ -17,12 +17,8 @@ class RecordingOps : public pathOps {
   std::vector<std::string> calls;  // "add <key>" / "del <key>"
   std::set<std::string> refuse;
 
-  util::Status add(std::stop_token, const Announcement& a) override {
-    return record("add", a);
-  }
-  util::Status del(std::stop_token, const Announcement& a) override {
-    return record("del", a);
-  }
+  util::Status add(std::stop_token, const Announcement& a) override { return record("add", a); }
+  util::Status del(std::stop_token, const Announcement& a) override { return record("del", a); }
 
  private:
   util::Status record(const char* op, const Announcement& a) {
@@ -105,13 +101,13 @@ TEST_F(DiffApplyTest, FailuresAreJoinedAdditionsFirstAndEveryEntryTried) {
   const std::string badKey = "rtbh|203.0.113.7/32|0|0|0|0|false|0|[bad]";
   ops.refuse = {flowKey, badKey};
 
-  auto r = apply({rtbh("203.0.113.1/32"), rtbh("203.0.113.7/32", "", {"bad"}),
-                  rtbh("203.0.113.9/32")});
+  auto r =
+      apply({rtbh("203.0.113.1/32"), rtbh("203.0.113.7/32", "", {"bad"}), rtbh("203.0.113.9/32")});
   EXPECT_EQ(r.added, 1);      // .9 went through after the failing .7
   EXPECT_EQ(r.withdrawn, 0);  // the flowspec withdrawal was refused
   ASSERT_FALSE(r.status.ok());
-  EXPECT_EQ(r.status.error().message, "announce " + badKey + ": speaker says no\nwithdraw " +
-                                          flowKey + ": speaker says no");
+  EXPECT_EQ(r.status.error().message,
+            "announce " + badKey + ": speaker says no\nwithdraw " + flowKey + ": speaker says no");
   // The refused withdrawal stays current; the refused addition is not.
   EXPECT_TRUE(current.count(flowKey));
   EXPECT_FALSE(current.count(badKey));
