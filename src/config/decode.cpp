@@ -33,6 +33,9 @@ struct FatalDecodeError {
 // Repeated keys are listed pair by pair; past this many the list stops.
 constexpr size_t kMaxDuplicateReports = 1000;
 
+// Merges within merges, deeper than any real file needs them.
+constexpr size_t kMaxMergeDepth = 100;
+
 class Decoder;
 
 template <class T>
@@ -62,9 +65,15 @@ bool IsAbsent(const YAML::Node& n) {
 // or a problem, which decides whether a list element is kept.
 class Decoder {
  public:
+  // Aliases let a short file name the same nodes many times over; the work
+  // is bounded by the size of the text, as if every node were written out.
+  explicit Decoder(std::string_view source)
+      : source_(source), budget_(100000 + 64 * source.size()) {}
+
   std::vector<std::string> problems;
 
   bool Text(const YAML::Node& n, std::string& out) {
+    Spend();
     if (IsAbsent(n)) return false;
     if (!n.IsScalar()) return WrongShape(n, "string");
     if (ResolveScalar(n).kind == yaml::ScalarKind::kNull) return false;
@@ -80,6 +89,7 @@ class Decoder {
   template <class T>
   bool List(const YAML::Node& n, std::vector<T>& out, std::string_view type_name,
             DecodeFn<T> element) {
+    Spend();
     if (IsAbsent(n)) {
       out.clear();
       return true;
@@ -95,6 +105,7 @@ class Decoder {
 
   template <class T>
   bool Record(const YAML::Node& n, T& out, const RecordSchema<T>& schema) {
+    Spend();
     if (IsAbsent(n)) return false;
     if (!n.IsMap()) return WrongShape(n, schema.type_name);
     if (ReportDuplicateKeys(n)) return false;
@@ -103,8 +114,14 @@ class Decoder {
   }
 
  private:
+  void Spend() {
+    if (budget_ == 0) throw FatalDecodeError{"document contains excessive aliasing"};
+    --budget_;
+  }
+
   template <class I, class Convert>
   bool Integer(const YAML::Node& n, I& out, std::string_view type_name, Convert convert) {
+    Spend();
     if (IsAbsent(n)) return false;
     if (!n.IsScalar()) return WrongShape(n, type_name);
     ResolvedScalar r = ResolveScalar(n);
@@ -123,6 +140,7 @@ class Decoder {
               std::unordered_set<std::string>* taken) {
     std::optional<YAML::Node> merge;
     for (auto it = map.begin(); it != map.end(); ++it) {
+      Spend();
       if (IsMergeKey(it->first)) {
         merge = it->second;
         continue;
@@ -152,9 +170,15 @@ class Decoder {
         if (it->first.IsScalar()) own.insert(it->first.Scalar());
       }
     }
+    if (merging_.size() == kMaxMergeDepth) throw FatalDecodeError{"merge keys nested too deeply"};
+    merging_.push_back(parent);
     auto merge_one = [&](const YAML::Node& m) {
-      if (!m.IsMap())
+      if (!m.IsMap()) {
         throw FatalDecodeError{"map merge requires map or sequence of maps as the value"};
+      }
+      for (const YAML::Node& outer : merging_) {
+        if (outer.is(m)) throw FatalDecodeError{ContainsItself(m)};
+      }
       if (!ReportDuplicateKeys(m)) Fields(m, out, schema, taken);
     };
     if (value.IsSequence()) {
@@ -162,7 +186,26 @@ class Decoder {
     } else {
       merge_one(value);
     }
+    merging_.pop_back();
   }
+
+  // "a: &a {<<: *a}". The anchor's name is read from the text at the node.
+  std::string ContainsItself(const YAML::Node& n) const {
+    size_t pos = n.Mark().pos >= 0 ? static_cast<size_t>(n.Mark().pos) : source_.size();
+    if (pos < source_.size() && source_[pos] == '!') {  // a tag before the anchor
+      pos = source_.find_first_of(" \t\r\n", pos);
+      pos = pos == std::string_view::npos ? source_.size() : source_.find_first_not_of(" \t", pos);
+    }
+    if (pos >= source_.size() || source_[pos] != '&') return "merged mapping contains itself";
+    size_t end = source_.find_first_of(" \t\r\n,[]{}", pos + 1);
+    std::string_view name =
+        source_.substr(pos + 1, end == std::string_view::npos ? end : end - pos - 1);
+    return fmt::format("anchor '{}' value contains itself", name);
+  }
+
+  std::string_view source_;
+  size_t budget_;
+  std::vector<YAML::Node> merging_;  // the mappings whose merges are being read
 
   static bool IsMergeKey(const YAML::Node& key) {
     return key.IsScalar() && key.Tag() == "?" && key.Scalar() == "<<";
@@ -343,7 +386,7 @@ util::Result<Config> Decode(std::string_view text) {
   auto root = Parse(text);
   if (!root) return root.error();
   Config cfg;
-  Decoder d;
+  Decoder d(text);
   try {
     d.Record(*root, cfg, kConfigSchema);
   } catch (const FatalDecodeError& e) {

@@ -286,6 +286,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecodeCase{"TagDoesNotFitValue", "bgp:\n  as: x\n  port: !!int abc\n",
                    "yaml: cannot decode !!str `abc` as a !!int"},
+        DecodeCase{"MergeOfItself", "bgp: &b\n  as: 1\n  <<: *b\n",
+                   "yaml: anchor 'b' value contains itself"},
+        DecodeCase{"MergeOfItselfInFlow", "bgp: &loop {as: 1, <<: [{port: 2}, *loop]}\n",
+                   "yaml: anchor 'loop' value contains itself"},
         DecodeCase{"MergeOfScalar", "bgp:\n  <<: 5\n",
                    "yaml: map merge requires map or sequence of maps as the value"},
         DecodeCase{"ControlCharacter", "bgp:\n  as: 1\x01\n",
@@ -362,6 +366,31 @@ TEST(DecodeRobustness, AliasesAreNotExpanded) {
   EXPECT_EQ(got.error().message, want);
   Config shallow = *Decode("a: &a [x, y]\nrails:\n  never_blackhole: *a\n");
   EXPECT_EQ(shallow.Rails.NeverBlackhole, (std::vector<std::string>{"x", "y"}));
+}
+
+TEST(DecodeRobustness, MergesAreBounded) {
+  // A chain of merges a few levels deep works.
+  std::string chain = "a0: &a0 {as: 7}\n";
+  for (int i = 1; i <= 5; ++i) chain += fmt::format("a{}: &a{} {{<<: *a{}}}\n", i, i, i - 1);
+  auto got = Decode(chain + "bgp: *a5\n");
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(got->BGP.AS, 7u);
+
+  for (int i = 6; i <= 200; ++i) chain += fmt::format("a{}: &a{} {{<<: *a{}}}\n", i, i, i - 1);
+  got = Decode(chain + "bgp: *a200\n");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message, "yaml: merge keys nested too deeply");
+
+  // Nine merges of nine merges of ...: work that grows as 9^9 is cut short.
+  std::string fan = "l0: &l0 {as: 1, port: 2}\n";
+  for (int i = 1; i <= 9; ++i) {
+    fan += fmt::format("l{}: &l{} {{<<: [", i, i);
+    for (int k = 0; k < 9; ++k) fan += fmt::format("{}*l{}", k ? ", " : "", i - 1);
+    fan += "]}\n";
+  }
+  got = Decode(fan + "bgp: *l9\n");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message, "yaml: document contains excessive aliasing");
 }
 
 TEST(DecodeRobustness, BinaryGarbage) {
