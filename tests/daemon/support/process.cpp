@@ -201,8 +201,8 @@ std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
   return status_;
 }
 
-RunResult Run(const std::string& binary, const std::vector<std::string>& args,
-              std::chrono::milliseconds timeout) {
+RunResult RunToEnd(const std::string& binary, const std::vector<std::string>& args,
+                   std::chrono::milliseconds timeout) {
   std::vector<std::string> argv{binary};
   argv.insert(argv.end(), args.begin(), args.end());
   Process p(std::move(argv));

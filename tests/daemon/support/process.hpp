@@ -53,7 +53,8 @@ class TempDir {
   std::string path_;
 };
 
-// A configuration that validates and keeps all traffic on loopback.
+// A configuration that validates and keeps all traffic on loopback. Set fields
+// by assignment (designated initializers trip -Wmissing-field-initializers).
 struct LoopbackConfigOptions {
   int bgp_port = 0;            // 0: pick a free port
   std::string api_listen;      // empty: 127.0.0.1 with a free port
@@ -113,7 +114,7 @@ struct RunResult {
   std::optional<int> status;  // nullopt: killed after the timeout
   std::string out, err;
 };
-RunResult Run(const std::string& binary, const std::vector<std::string>& args,
-              std::chrono::milliseconds timeout = 10s);
+RunResult RunToEnd(const std::string& binary, const std::vector<std::string>& args,
+                   std::chrono::milliseconds timeout = 10s);
 
 }  // namespace testsupport

@@ -1,0 +1,163 @@
+// The daemon binary from outside: command line, exit statuses, the config
+// error line, a failed BGP start and the signal-driven shutdown.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "daemon/support/process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::DaemonBinary;
+using testsupport::RunToEnd;
+
+std::string usage() {
+  return "Usage of " + DaemonBinary() +
+         ":\n"
+         "  -config string\n"
+         "    \tconfig file (default \"/etc/quellroute/divorarored.yaml\")\n"
+         "  -version\n"
+         "    \tprint version and exit\n";
+}
+
+// Lines of the daemon's own logger; the speaker writes lines of its own (with
+// lower-case levels) to the same stream.
+const std::regex kOwnLine(R"(^time=\S+ level=(INFO|ERROR) )");
+
+std::vector<std::string> loggerLines(const std::string& err) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl; (nl = err.find('\n', start)) != std::string::npos; start = nl + 1) {
+    std::string line = err.substr(start, nl - start);
+    if (std::regex_search(line, kOwnLine)) out.push_back(line);
+  }
+  return out;
+}
+
+const std::regex kTime(R"(time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d))");
+
+TEST(Cli, VersionReadsNoConfig) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-version"},
+      {"--version", "-config", "/nonexistent/divorarored.yaml"},
+      {"-config=/nonexistent", "-version=true"},
+  };
+  const std::regex line(
+      R"(divorarored 0\.1\.0 \((\w+), (\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ|[^)]*)\)\n)");
+  for (const auto& args : cases) {
+    auto r = RunToEnd(DaemonBinary(), args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_TRUE(std::regex_match(r.out, line)) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Cli, MalformedCommandLineAndHelp) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;  // the line before the usage text; empty for help
+    int status;
+  } cases[] = {
+      {{"-x"}, "flag provided but not defined: -x", 2},
+      {{"-config"}, "flag needs an argument: -config", 2},
+      {{"-version=maybe"}, "invalid boolean value \"maybe\" for -version: parse error", 2},
+      {{"---config", "/x"}, "bad flag syntax: ---config", 2},
+      {{"-h"}, "", 0},
+      {{"--help"}, "", 0},
+  };
+  for (const auto& c : cases) {
+    auto r = RunToEnd(DaemonBinary(), c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.message.empty() ? usage() : c.message + "\n" + usage());
+  }
+}
+
+// A config that cannot be used ends the process with one ERROR line.
+TEST(Cli, UnusableConfig) {
+  testsupport::TempDir dir;
+  const std::string missing = dir.path() + "/missing.yaml";
+  const std::string empty = dir.Write("empty.yaml", "");
+  const std::string badYaml = dir.Write("bad.yaml", "bgp: [unclosed\n");
+  const std::string garbage = dir.Write("garbage.yaml", std::string("\x00\xff\xfe{{:\x01\x7f", 9));
+  const struct {
+    std::vector<std::string> args;
+    std::string errPattern;  // ECMAScript regex over the err value inside its quotes
+  } cases[] = {
+      {{"-config", missing}, ".*" + missing + ".*"},
+      {{"-config", empty}, empty + R"(: bgp\.as is required)"},
+      {{"-config", badYaml}, "parse " + badYaml + ": yaml: .*"},
+      {{"-config", garbage}, ".*" + garbage + ".*"},
+      {{"-config", dir.path()}, ".*" + dir.path() + ".*"},
+      // Leftover arguments are ignored; the default path is used.
+      {{"extra", "-config", missing}, ".*/etc/quellroute/divorarored\\.yaml.*"},
+  };
+  for (const auto& c : cases) {
+    auto r = RunToEnd(DaemonBinary(), c.args);
+    EXPECT_EQ(r.status, 1) << c.args.back();
+    EXPECT_EQ(r.out, "");
+    auto lines = loggerLines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(r.err, lines[0] + "\n");
+    std::smatch m;
+    const std::regex shape(R"re((time=\S+) level=ERROR msg=config err="(.*)")re");
+    ASSERT_TRUE(std::regex_match(lines[0], m, shape)) << lines[0];
+    EXPECT_TRUE(std::regex_match(m[1].str(), kTime)) << m[1];
+    EXPECT_TRUE(std::regex_match(m[2].str(), std::regex(c.errPattern))) << m[2];
+  }
+}
+
+TEST(Cli, BgpStartFailureExitsAtOnce) {
+  testsupport::TempDir dir;
+  testsupport::LoopbackConfigOptions o;
+  o.bgp_port = 70000;  // no such port: the listener cannot open
+  auto cfg = dir.Write("c.yaml", testsupport::LoopbackConfig(o));
+  auto r = RunToEnd(DaemonBinary(), {"-config", cfg}, 20s);
+  ASSERT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  auto lines = loggerLines(r.err);
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_TRUE(std::regex_match(
+      lines[0], std::regex(R"(time=\S+ level=ERROR msg="bgp start" err="start bgp: .*")")))
+      << lines[0];
+}
+
+TEST(Cli, SignalShutsDownCleanly) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    testsupport::TempDir dir;
+    testsupport::LoopbackConfigOptions o;
+    o.as = 65535;
+    auto cfg = dir.Write("c.yaml", testsupport::LoopbackConfig(o));
+    testsupport::Process d({DaemonBinary(), "-config", cfg});
+    ASSERT_TRUE(d.WaitForStderr("level=INFO msg=\"bgp started\"")) << d.Stderr();
+    // Three signals back to back: the first starts the shutdown, the others
+    // arrive while it runs and must change nothing.
+    d.Signal(sig);
+    d.Signal(SIGTERM);
+    d.Signal(SIGINT);
+    EXPECT_EQ(d.Wait(20s), 0) << d.Stderr();
+    EXPECT_EQ(d.Stdout(), "");
+    auto lines = loggerLines(d.Stderr());
+    ASSERT_GE(lines.size(), 2u) << d.Stderr();
+    EXPECT_TRUE(std::regex_match(
+        lines.front(),
+        std::regex(
+            R"(time=\S+ level=INFO msg="bgp started" as=65535 router_id=127\.0\.0\.1 peers=1 version=0\.1\.0)")))
+        << lines.front();
+    EXPECT_TRUE(
+        std::regex_match(lines.back(), std::regex(R"(time=\S+ level=INFO msg="shutting down")")))
+        << lines.back();
+    int shuttingDown = 0;
+    for (const auto& l : lines) {
+      EXPECT_EQ(l.find("level=ERROR"), std::string::npos) << l;
+      shuttingDown += l.find("msg=\"shutting down\"") != std::string::npos;
+    }
+    EXPECT_EQ(shuttingDown, 1);
+  }
+}
+
+}  // namespace
