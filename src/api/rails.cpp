@@ -1,0 +1,104 @@
+#include "api/rails.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace api {
+namespace {
+
+uint32_t Mask(int len) {
+  return len == 0 ? 0 : ~uint32_t{0} << (32 - len);
+}
+
+}  // namespace
+
+util::Result<std::vector<netaddr::Prefix>> parsePrefixes(const std::vector<std::string>& texts) {
+  std::vector<netaddr::Prefix> out;
+  out.reserve(texts.size());
+  for (const auto& t : texts) {
+    auto p = netaddr::ParsePrefix(t);
+    if (!p) return p.error();
+    out.push_back(std::move(*p));
+  }
+  return out;
+}
+
+bool covered(const netaddr::Prefix& p, const std::vector<netaddr::Prefix>& list) {
+  for (const auto& e : list) {
+    if (e.Contains(p.addr) && p.bits >= e.bits) return true;
+  }
+  return false;
+}
+
+CoverIndex::CoverIndex(const std::vector<netaddr::Prefix>& list) : by_len_(33) {
+  for (const auto& e : list) {
+    if (!e.addr.Is4()) {
+      v6_.push_back(e);
+      continue;
+    }
+    if (e.bits < 0 || e.bits > 32) continue;
+    by_len_[e.bits].push_back(e.addr.V4() & Mask(e.bits));
+  }
+  for (int len = 0; len <= 32; ++len) {
+    auto& v = by_len_[len];
+    if (v.empty()) continue;
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    lengths_.push_back(len);
+  }
+}
+
+bool CoverIndex::Covers(const netaddr::Prefix& p) const {
+  if (!p.addr.Is4()) return covered(p, v6_);
+  const uint32_t a = p.addr.V4();
+  for (int len : lengths_) {
+    if (len > p.bits) break;
+    const auto& v = by_len_[len];
+    if (std::binary_search(v.begin(), v.end(), a & Mask(len))) return true;
+  }
+  return false;
+}
+
+util::Status CheckRails(const config::RailsConfig& rails,
+                        const std::vector<announce::Announcement>& desired) {
+  auto allowed = parsePrefixes(rails.AllowedDst);
+  if (!allowed) return allowed.error().Wrap("rails.allowed_dst");
+  auto never = parsePrefixes(rails.NeverBlackhole);
+  if (!never) return never.error().Wrap("rails.never_blackhole");
+  const CoverIndex allowed_index(*allowed);
+  const CoverIndex never_index(*never);
+
+  int64_t rtbh = 0;
+  int64_t flowspec = 0;
+  for (size_t i = 0; i < desired.size(); ++i) {
+    const auto& a = desired[i];
+    if (auto st = a.Validate(); !st) return st.error().Wrap(fmt::format("announcements[{}]", i));
+    auto dst = netaddr::ParsePrefix(a.Match.DstPrefix);
+    if (!dst) return dst.error().Wrap(fmt::format("announcements[{}]", i));
+    if (!allowed_index.Covers(*dst)) {
+      return util::Error{
+          fmt::format("announcements[{}]: {} outside allowed_dst", i, dst->String())};
+    }
+    if (a.Kind == "rtbh") {
+      if (never_index.Covers(*dst)) {
+        return util::Error{
+            fmt::format("announcements[{}]: {} is in never_blackhole", i, dst->String())};
+      }
+      ++rtbh;
+    } else if (a.Kind == "flowspec") {
+      ++flowspec;
+    }
+  }
+  if (flowspec > rails.MaxFlowspec) {
+    return util::Error{fmt::format("{} flowspec announcements exceed max_flowspec {}", flowspec,
+                                   rails.MaxFlowspec)};
+  }
+  if (rtbh > rails.MaxRTBH) {
+    return util::Error{
+        fmt::format("{} rtbh announcements exceed max_rtbh {}", rtbh, rails.MaxRTBH)};
+  }
+  return util::Status::Ok();
+}
+
+}  // namespace api
