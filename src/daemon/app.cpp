@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "bgp/server.hpp"
 #include "config/config.hpp"
 #include "daemon/flags.hpp"
+#include "daemon/metrics_listener.hpp"
+#include "daemon/poller.hpp"
 #include "daemon/process_context.hpp"
 #include "metrics/metrics.hpp"
 #include "speaker/speaker.hpp"
@@ -77,9 +80,8 @@ int Main(int argc, char** argv) {
                               {"version", buildstamp::kVersion}});
 
   // 11. Neighbour-state poller.
-  // ATTACH: daemon/poller.hpp
-  //   daemon_app::Poller poller(ctx.token(), server, *metrics);
-  //   poller.Start();
+  Poller poller(ctx.token(), server, *metrics);
+  poller.Start();
 
   // 12. The control API over the metered applier.
   // ATTACH: daemon/metered_applier.hpp, api/api.hpp, daemon/api_listener.hpp
@@ -89,12 +91,11 @@ int Main(int argc, char** argv) {
   //   api_listener.Start();
 
   // 13. Optional metrics listener.
-  // ATTACH: daemon/metrics_listener.hpp
-  //   std::optional<daemon_app::MetricsListener> ml;
-  //   if (!cfg.MetricsListen.empty()) {
-  //     ml.emplace(logger, cfg.MetricsListen, metrics->Handler());
-  //     ml->Start();
-  //   }
+  std::unique_ptr<MetricsListener> ml;
+  if (!cfg.MetricsListen.empty()) {
+    ml = std::make_unique<MetricsListener>(logger, cfg.MetricsListen, metrics->Handler());
+    ml->Start();
+  }
 
   // 14. Run until a signal or a failed API listener cancels the context.
   ctx.Wait();
@@ -102,12 +103,17 @@ int Main(int argc, char** argv) {
   // Shutdown.
   logger.Info("shutting down");
   // One deadline for both listeners, independent of the cancelled context.
-  [[maybe_unused]] auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   // ATTACH: api_listener.Shutdown(deadline);
-  // ATTACH: if (ml) ml->Shutdown(deadline);
+  if (ml) ml->Shutdown(deadline);
   server.Stop();
   ctx.Stop();
-  return 0;
+  // The process ends here with status 0. Whatever still runs (a request that
+  // outlived the deadline, a poll in progress) is cut off with it rather than
+  // waited for by the destructors of the objects above.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
 }
 
 }  // namespace daemon_app

@@ -127,16 +127,23 @@ TEST(Cli, BgpStartFailureExitsAtOnce) {
 }
 
 TEST(Cli, SignalShutsDownCleanly) {
-  for (int sig : {SIGTERM, SIGINT}) {
+  const struct {
+    int sig;
+    bool metrics;
+  } cases[] = {{SIGTERM, false}, {SIGINT, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sig);
     testsupport::TempDir dir;
     testsupport::LoopbackConfigOptions o;
     o.as = 65535;
+    if (c.metrics) o.metrics_listen = "127.0.0.1:" + std::to_string(testsupport::FreeTcpPort());
     auto cfg = dir.Write("c.yaml", testsupport::LoopbackConfig(o));
     testsupport::Process d({DaemonBinary(), "-config", cfg});
     ASSERT_TRUE(d.WaitForStderr("level=INFO msg=\"bgp started\"")) << d.Stderr();
-    // Three signals back to back: the first starts the shutdown, the others
-    // arrive while it runs and must change nothing.
-    d.Signal(sig);
+    // Three signals back to back: the first cancels the context; the others
+    // arrive while the signals are still caught and must change nothing (no
+    // second shutdown, no death by signal).
+    d.Signal(c.sig);
     d.Signal(SIGTERM);
     d.Signal(SIGINT);
     EXPECT_EQ(d.Wait(20s), 0) << d.Stderr();
