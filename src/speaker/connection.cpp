@@ -62,7 +62,8 @@ void Connection::Deliver() {
 }
 
 void Connection::Send(std::string&& bytes) {
-  if (closing_) return;
+  // After an overflow the session is being dropped: nothing more is queued.
+  if (closing_ || overflow_reported_) return;
   if (pending_.empty()) {
     pending_ = std::move(bytes);
   } else {
