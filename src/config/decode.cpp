@@ -76,8 +76,10 @@ class Decoder {
     Spend();
     if (IsAbsent(n)) return false;
     if (!n.IsScalar()) return WrongShape(n, "string");
-    if (ResolveScalar(n).kind == yaml::ScalarKind::kNull) return false;
-    out = n.Scalar();  // exactly as written: "0x10" stays "0x10"
+    ResolvedScalar r = ResolveScalar(n);
+    if (r.kind == yaml::ScalarKind::kNull) return false;
+    // Exactly as written ("0x10" stays "0x10"), except that !!binary decodes.
+    out = r.kind == yaml::ScalarKind::kBinary ? std::move(r.bytes) : n.Scalar();
     return true;
   }
 
@@ -189,6 +191,18 @@ class Decoder {
     merging_.pop_back();
   }
 
+  // "~", "null", "Null", "NULL" or nothing at all.
+  std::string NullSpelling(const YAML::Node& n) const {
+    if (n.Mark().pos < 0) return "";
+    std::string_view rest =
+        source_.substr(std::min(source_.size(), static_cast<size_t>(n.Mark().pos)));
+    if (rest.starts_with("~")) return "~";
+    for (std::string_view word : {"null", "Null", "NULL"}) {
+      if (rest.starts_with(word)) return std::string(word);
+    }
+    return "";
+  }
+
   // "a: &a {<<: *a}". The anchor's name is read from the text at the node.
   std::string ContainsItself(const YAML::Node& n) const {
     size_t pos = n.Mark().pos >= 0 ? static_cast<size_t>(n.Mark().pos) : source_.size();
@@ -256,8 +270,9 @@ class Decoder {
     std::unordered_map<std::string, std::vector<size_t>> groups;
     for (auto it = map.begin(); it != map.end(); ++it) {
       YAML::Node k = it->first;  // a copy: `it->` yields a temporary
-      auto kind = k.IsDefined() ? k.Type() : YAML::NodeType::Null;
-      std::string text = k.IsScalar() ? k.Scalar() : "";
+      // A null key is a scalar like any other, told apart by its spelling.
+      auto kind = k.IsMap() || k.IsSequence() ? k.Type() : YAML::NodeType::Scalar;
+      std::string text = k.IsScalar() ? k.Scalar() : k.IsNull() ? NullSpelling(k) : "";
       keys.push_back(Key{kind, text, LineOf(k), nullptr, 0});
     }
     bool repeated = false;

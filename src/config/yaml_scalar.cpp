@@ -239,6 +239,38 @@ ResolvedScalar Resolve(std::string_view in, bool try_timestamp) {
   return Text();
 }
 
+// Standard base64 with padding; line breaks inside are ignored.
+std::optional<std::string> DecodeBase64(std::string_view in) {
+  std::string s;
+  for (char c : in) {
+    if (c != '\r' && c != '\n') s.push_back(c);
+  }
+  if (s.size() % 4 != 0) return std::nullopt;
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (IsDigit(c)) return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < s.size(); i += 4) {
+    bool last = i + 4 == s.size();
+    size_t pad = !last ? 0 : s[i + 3] != '=' ? 0 : s[i + 2] != '=' ? 1 : 2;
+    uint32_t group = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      int v = k < 4 - pad ? value(s[i + k]) : 0;
+      if (v < 0) return std::nullopt;
+      group = group << 6 | static_cast<uint32_t>(v);
+    }
+    out.push_back(static_cast<char>(group >> 16));
+    if (pad < 2) out.push_back(static_cast<char>(group >> 8 & 0xFF));
+    if (pad < 1) out.push_back(static_cast<char>(group & 0xFF));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string ShortTag(std::string_view tag) {
@@ -253,9 +285,16 @@ ResolvedScalar ResolvePlain(std::string_view text) {
 }
 
 util::Result<ResolvedScalar> ResolveTagged(std::string_view short_tag, std::string_view text) {
-  bool core = short_tag == "!!bool" || short_tag == "!!int" || short_tag == "!!float" ||
-              short_tag == "!!timestamp";
+  bool core = short_tag == "!!null" || short_tag == "!!bool" || short_tag == "!!int" ||
+              short_tag == "!!float" || short_tag == "!!timestamp";
   if (short_tag == "!!str") return Text();
+  if (short_tag == "!!binary") {
+    auto bytes = DecodeBase64(text);
+    if (!bytes) return util::Error{"!!binary value contains invalid base64 data"};
+    ResolvedScalar r{"!!binary", ScalarKind::kBinary};
+    r.bytes = std::move(*bytes);
+    return r;
+  }
   if (!core) {
     // A tag of no known meaning: the value stays text under that tag.
     ResolvedScalar r = Text();

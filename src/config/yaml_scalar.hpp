@@ -11,7 +11,7 @@
 
 namespace config::yaml {
 
-enum class ScalarKind { kNull, kBool, kInt, kUint, kFloat, kTimestamp, kText };
+enum class ScalarKind { kNull, kBool, kInt, kUint, kFloat, kTimestamp, kText, kBinary };
 
 struct ResolvedScalar {
   std::string tag;  // short form, e.g. "!!int"
@@ -19,6 +19,7 @@ struct ResolvedScalar {
   int64_t int_value = 0;    // kInt: fits in int64
   uint64_t uint_value = 0;  // kUint: above the int64 range
   double float_value = 0;   // kFloat
+  std::string bytes{};      // kBinary: the decoded base64 of a !!binary value
 };
 
 // "tag:yaml.org,2002:int" -> "!!int"; other tags unchanged.
@@ -29,6 +30,7 @@ ResolvedScalar ResolvePlain(std::string_view text);
 
 // A scalar written with an explicit tag. A core-schema tag that does not fit
 // the text ("!!int abc") is an error: "cannot decode !!str `abc` as a !!int".
+// A !!binary value is base64 and must decode.
 util::Result<ResolvedScalar> ResolveTagged(std::string_view short_tag, std::string_view text);
 
 // Integer fields: a fraction is cut toward zero; nothing out of range passes.
