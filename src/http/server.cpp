@@ -3,9 +3,11 @@
 // of the module lives in this file.
 #include <fmt/format.h>
 
+#include <sys/socket.h>
 #include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
@@ -128,6 +130,14 @@ class RequestParser : public bhttp::basic_parser<true> {
   void on_finish_impl(error_code&) override {}
 };
 
+// True when the peer closed or reset the connection; data waiting to be read
+// (a pipelined request) is left in place.
+bool PeerClosed(tcp::socket& sock) {
+  char b;
+  ssize_t n = ::recv(sock.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
 }  // namespace
 
 struct Connection {
@@ -163,7 +173,7 @@ struct Server::Impl {
   util::Status Bind();
   asio::awaitable<void> AcceptLoop(tcp::acceptor& acc);
   asio::awaitable<void> Serve(std::shared_ptr<Connection> c);
-  asio::awaitable<Response> RunBlocking(Request req);
+  asio::awaitable<Response> RunBlocking(Connection& c, Request req);
   asio::awaitable<void> Write(Connection& c, Response resp, unsigned version, bool head,
                               bool keep_alive, error_code& ec);
   void BeginShutdown();
@@ -243,7 +253,7 @@ asio::awaitable<void> Server::Impl::AcceptLoop(tcp::acceptor& acc) {
   CheckDrained();
 }
 
-asio::awaitable<Response> Server::Impl::RunBlocking(Request req) {
+asio::awaitable<Response> Server::Impl::RunBlocking(Connection& c, Request req) {
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer done(ex, asio::steady_timer::time_point::max());
   auto result = std::make_shared<std::optional<Response>>();
@@ -258,9 +268,22 @@ asio::awaitable<Response> Server::Impl::RunBlocking(Request req) {
       timer->cancel();
     });
   });
-  error_code ec;
+  // While the handler runs, watch the connection: a client that goes away
+  // (EOF or reset) stops the request, as Go's server cancels its context.
+  using namespace asio::experimental::awaitable_operators;
+  auto wait_result = [&] { return done.async_wait(asio::as_tuple(asio::use_awaitable)); };
+  bool watching = true;
   while (!*result) {
-    co_await done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (!watching) {
+      co_await wait_result();
+      continue;
+    }
+    auto which = co_await (wait_result() || c.sock.async_wait(tcp::socket::wait_read,
+                                                              asio::as_tuple(asio::use_awaitable)));
+    if (which.index() == 1) {
+      watching = false;  // readable: either gone, or the next request is already here
+      if (PeerClosed(c.sock)) c.stop.request_stop();
+    }
   }
   co_return std::move(**result);
 }
@@ -361,7 +384,7 @@ asio::awaitable<void> Server::Impl::Serve(std::shared_ptr<Connection> c) {
           break;  // the client went away or sent a malformed body
         } else {
           req.stop = c->stop.get_token();
-          resp = co_await RunBlocking(std::move(parser.req));
+          resp = co_await RunBlocking(*c, std::move(parser.req));
         }
       }
     }

@@ -245,6 +245,30 @@ TEST_F(ServerTest, ShutdownGivesUpAtDeadlineAndStopsTheRequest) {
   EXPECT_TRUE(handler_->saw_stop);
 }
 
+TEST_F(ServerTest, ClientGoingAwayStopsItsRequest) {
+  {
+    HttpConn gone = Conn();
+    ASSERT_TRUE(gone.SendRaw("GET /block HTTP/1.1\r\nHost: t\r\n\r\n").ok());
+    ASSERT_TRUE(WaitBlocked(1));
+  }
+  for (int i = 0; i < 500 && !handler_->saw_stop; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(handler_->saw_stop);
+  // A pipelined request is not mistaken for a departure.
+  handler_->saw_stop = false;
+  HttpConn piped = Conn();
+  ASSERT_TRUE(piped.SendRaw("GET /block HTTP/1.1\r\nHost: t\r\n\r\n").ok());
+  ASSERT_TRUE(WaitBlocked(2));
+  ASSERT_TRUE(piped.SendRaw("GET /after HTTP/1.1\r\nHost: t\r\n\r\n").ok());
+  std::this_thread::sleep_for(50ms);
+  handler_->gate = true;
+  auto first = piped.ReadResponse();
+  auto second = piped.ReadResponse();
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(first->body, "GET /block ");
+  EXPECT_EQ(second->body, "GET /after ");
+  EXPECT_FALSE(handler_->saw_stop);
+}
+
 TEST(ServerListen, AddressInUseIsReportedInGoWording) {
   uint16_t port = testsupport::FreeLoopbackPort();
   std::string addr = "127.0.0.1:" + std::to_string(port);
