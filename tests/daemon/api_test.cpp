@@ -157,7 +157,7 @@ TEST_F(ApiDaemon, PutGetRepeatRefuseAndWithdraw) {
 
   put = Do("PUT", "/v0/announcements", "{}");
   EXPECT_EQ(put.body, "{\"added\":0,\"withdrawn\":2}\n");
-  EXPECT_EQ(Get().substr(0, 22), "{\"announcements\":[],\"");
+  EXPECT_EQ(Get().rfind("{\"announcements\":[],", 0), 0u);
 }
 
 TEST_F(ApiDaemon, BadCommunityFailsItsEntryOnly) {
@@ -228,10 +228,12 @@ TEST_F(ApiDaemon, HostileClientsDoNotHurtTheDaemon) {
   for (int i = 0; i < 500; ++i) held.push_back(open());
 
   const std::string bad_utf8 =
-      Body({R"({"id":"\xff\xfe<","kind":"rtbh","match":{"dst_prefix":"198.51.100.9/32"}})"});
+      Body({std::string(R"({"id":")") + "\xff\xfe<" +
+            R"(","kind":"rtbh","match":{"dst_prefix":"198.51.100.9/32"}})"});
   auto r = Do("PUT", "/v0/announcements", bad_utf8);
   EXPECT_EQ(r.status, 200) << r.body;
-  EXPECT_NE(Get().find(R"("id":"\ufffd\ufffd\u003c")"), std::string::npos) << Get();
+  // Read as U+FFFD (written back as that character), '<' written escaped.
+  EXPECT_NE(Get().find("\"id\":\"\xef\xbf\xbd\xef\xbf\xbd\\u003c\""), std::string::npos) << Get();
 
   r = Do("PUT", "/v0/announcements", std::string(200000, '[') + std::string(200000, ']'));
   EXPECT_EQ(r.status, 400);
