@@ -18,6 +18,7 @@
 #include "config/config.hpp"
 #include "config/yaml_input.hpp"
 #include "config/yaml_scalar.hpp"
+#include "config/yaml_strict.hpp"
 #include "util/quote.hpp"
 
 namespace config {
@@ -382,10 +383,12 @@ util::Error SyntaxError(const YAML::Mark& mark, const std::string& description) 
   return util::Error{fmt::format("yaml: line {}: {}", mark.line + 1, LowerFirst(description))};
 }
 
-util::Result<YAML::Node> Parse(std::string_view text) {
-  if (auto problem = yaml::CheckInputText(text)) return util::Error{"yaml: " + *problem};
+// `text` has its line breaks normalized already.
+util::Result<YAML::Node> Parse(const std::string& text) {
   try {
-    return YAML::Load(std::string(text));  // the first document only
+    YAML::Node root = YAML::Load(text);  // the first document only
+    if (auto problem = yaml::FindLenientSyntax(root, text)) return util::Error{"yaml: " + *problem};
+    return root;
   } catch (const YAML::DeepRecursion& e) {
     return SyntaxError(e.mark, "exceeded max depth of nested collections");
   } catch (const YAML::Exception& e) {
@@ -397,7 +400,9 @@ util::Result<YAML::Node> Parse(std::string_view text) {
 
 }  // namespace
 
-util::Result<Config> Decode(std::string_view text) {
+util::Result<Config> Decode(std::string_view raw) {
+  if (auto problem = yaml::CheckInputText(raw)) return util::Error{"yaml: " + *problem};
+  std::string text = yaml::NormalizeLineBreaks(raw);
   auto root = Parse(text);
   if (!root) return root.error();
   Config cfg;

@@ -303,6 +303,32 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"Surrogate", "a: \xed\xa0\x80\n", "yaml: line 1: invalid Unicode character"}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
+// Text that yaml-cpp would accept although it is not YAML, losing a setting.
+INSTANTIATE_TEST_SUITE_P(
+    NotYaml, DecodeTest,
+    ::testing::Values(
+        DecodeCase{"ColonMissingOnLastLine",
+                   "bgp:\n  as: 1\nrails:\n  allowed_dst: [10.0.0.0/8]\n  max_rtbh 50\n",
+                   "yaml: line 5: could not find expected ':'"},
+        DecodeCase{"ColonMissingAtTopLevel", "bgp: {as: 1}\napi\n",
+                   "yaml: line 2: could not find expected ':'"},
+        // An indented line after a key is that key's value: YAML, if not a mapping.
+        DecodeCase{"IndentedTextIsAValue", "rails:\n  max_rtbh 50\n",
+                   UnmarshalErrors({"line 2: cannot unmarshal !!str `max_rtb...` into "
+                                    "config.RailsConfig"})},
+        DecodeCase{"EmptyValueOnLastLineIsFine", "bgp:\n  as: 1\n  port:", "bgp.as=1\n"},
+        DecodeCase{"FlowKeyWithoutValueIsFine", "bgp: {as: 1, port}\n", "bgp.as=1\n"},
+        DecodeCase{"DoubleQuoteNotClosed", "bgp: {as: 1}\napi:\n  token: \"abc\n\n",
+                   "yaml: line 3: found unexpected end of stream"},
+        DecodeCase{"EscapedQuoteDoesNotClose", "api:\n  token: \"abc\\\"\n",
+                   "yaml: line 2: found unexpected end of stream"},
+        DecodeCase{"SingleQuoteNotClosed", "api:\n  token: &t 'it''s\n",
+                   "yaml: line 2: found unexpected end of stream"},
+        DecodeCase{"CarriageReturnsAreLineBreaks",
+                   "bgp:\r  as: 1\r  port: 2\rapi:\r\n  token: \"a\r\n  b\"\r\n",
+                   "bgp.as=1\nbgp.port=2\napi.token=\"a b\"\n"}),
+    [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+
 // Syntax errors: "yaml: line N: " and the parser's own description, which is
 // not ours to fix; only the frame is checked.
 TEST(DecodeSyntax, LineAndDescription) {
