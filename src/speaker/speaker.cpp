@@ -35,11 +35,11 @@ std::string HostName() {
 // One caller waiting for the loop.
 class Waiter {
  public:
+  // Notifies under the lock: the waiter may destroy this object as soon as it
+  // sees `done_`, so nothing may touch it after the unlock.
   void Signal() {
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
+    std::lock_guard lock(mu_);
+    done_ = true;
     cv_.notify_one();
   }
   void Wait() {
