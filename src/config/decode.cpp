@@ -238,7 +238,7 @@ class Decoder {
   }
 
   // "line N: cannot unmarshal !!str `179` into int64"; lists and mappings
-  // are named by their tag alone.
+  // are named by their tag alone, scalars also by their first characters.
   bool WrongShape(const YAML::Node& n, std::string_view type_name) {
     std::string tag;
     if (n.IsScalar()) {
@@ -248,8 +248,8 @@ class Decoder {
       tag = explicit_tag ? yaml::ShortTag(n.Tag()) : n.IsSequence() ? "!!seq" : "!!map";
     }
     std::string value;
-    if (tag != "!!seq" && tag != "!!map") {
-      std::string text = n.IsScalar() ? n.Scalar() : "";
+    if (n.IsScalar()) {
+      std::string text = n.Scalar();
       if (text.size() > 10) text = text.substr(0, 7) + "...";
       value = fmt::format(" `{}`", text);
     }

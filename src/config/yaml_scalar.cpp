@@ -205,6 +205,18 @@ std::optional<double> ParseDecimalFloat(std::string_view s) {
   return v;
 }
 
+// ".5_0" -> ".50": an underscore between two digits separates them; any
+// other underscore is left for the parse to refuse.
+std::string WithoutDigitSeparators(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    bool separator = s[i] == '_' && i > 0 && IsDigit(s[i - 1]) && i + 1 < s.size() &&
+                     (IsDigit(s[i + 1]) || s[i + 1] == '_');
+    if (!separator) out.push_back(s[i]);
+  }
+  return out;
+}
+
 ResolvedScalar ResolveNumberLike(std::string_view in, bool try_timestamp) {
   if (try_timestamp && IsTimestamp(in))
     return ResolvedScalar{"!!timestamp", ScalarKind::kTimestamp};
@@ -232,7 +244,7 @@ ResolvedScalar Resolve(std::string_view in, bool try_timestamp) {
   if (auto word = LookupWord(in)) return *word;
   char c = in[0];
   if (c == '.') {
-    if (auto f = ParseDecimalFloat(in)) return Float(*f);
+    if (auto f = ParseDecimalFloat(WithoutDigitSeparators(in))) return Float(*f);
     return Text();
   }
   if (IsDigit(c) || c == '+' || c == '-') return ResolveNumberLike(in, try_timestamp);

@@ -62,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlainCase{"65535.9", "!!float", 65535, 65535u}, PlainCase{"-0.5", "!!float", 0, 0u},
         PlainCase{"-1.5", "!!float", -1, std::nullopt}, PlainCase{"1e3", "!!float", 1000, 1000u},
         PlainCase{"1.", "!!float", 1, 1u}, PlainCase{".5", "!!float", 0, 0u},
+        PlainCase{".5_0", "!!float", 0, 0u}, PlainCase{"._5", "!!str", std::nullopt, std::nullopt},
         PlainCase{"4294967295.5", "!!float", 4294967295, 4294967295u},
         PlainCase{"4294967296.0", "!!float", 4294967296, std::nullopt},
         PlainCase{"9.3e18", "!!float", std::nullopt, std::nullopt},
