@@ -282,6 +282,7 @@ lab_up() {
   [[ $(id -u) == 0 ]] || { lab_log "must run as root"; return 1; }
   lab_check_tools || return 1
   mkdir -p "$LAB_DIR"
+  chmod 755 "$LAB_DIR"  # the FRR daemons run as their own user
   lab_net_up && lab_bird_up && lab_frr_up
 }
 

@@ -19,6 +19,8 @@ ITEST_DAEMON_PID=""
 ITEST_API_ADDR=""
 ITEST_TOKEN=interop-token
 ITEST_FAILED=0
+# The system interpreter starts faster than a version-manager shim.
+if [[ -x /usr/bin/python3 ]]; then ITEST_PY=/usr/bin/python3; else ITEST_PY=python3; fi
 
 itest_log() { echo "[$ITEST_NAME] $*" >&2; }
 
@@ -37,10 +39,11 @@ itest_fail() {
 itest_init() {
   [[ $(id -u) == 0 ]] || itest_skip "needs root for network namespaces"
   lab_check_tools 2>/dev/null || itest_skip "bird/birdc/vtysh/zebra/bgpd not installed"
-  command -v python3 >/dev/null || itest_skip "python3 not installed"
+  command -v "$ITEST_PY" >/dev/null || itest_skip "python3 not installed"
   command -v curl >/dev/null || itest_skip "curl not installed"
   [[ -n ${DIVORARORED_BIN:-} && -x $DIVORARORED_BIN ]] || itest_skip "DIVORARORED_BIN not set or not executable"
   ITEST_DIR=$(mktemp -d "/tmp/dvr-itest.$ITEST_NAME.XXXXXX")
+  chmod 755 "$ITEST_DIR"  # the FRR daemons run as their own user
   export LAB_DIR=$ITEST_DIR/lab
   trap itest_cleanup EXIT
   trap 'exit 130' INT TERM
@@ -80,11 +83,12 @@ itest_lab_up() {
 itest_wait() {
   local seconds=$1 what=$2
   shift 2
-  local tries=$((seconds * 5)) i
-  for ((i = 0; i < tries; i++)); do
+  local deadline=$((SECONDS + seconds))
+  while ((SECONDS < deadline)); do
     if "$@" >/dev/null 2>&1; then return 0; fi
     sleep 0.2
   done
+  "$@" >/dev/null 2>&1 && return 0
   itest_fail "timed out after ${seconds}s waiting for: $what"
 }
 
@@ -92,17 +96,18 @@ itest_wait() {
 itest_wait_until_not() {
   local seconds=$1 what=$2
   shift 2
-  local tries=$((seconds * 5)) i
-  for ((i = 0; i < tries; i++)); do
+  local deadline=$((SECONDS + seconds))
+  while ((SECONDS < deadline)); do
     if ! "$@" >/dev/null 2>&1; then return 0; fi
     sleep 0.2
   done
+  "$@" >/dev/null 2>&1 || return 0
   itest_fail "timed out after ${seconds}s waiting for: $what"
 }
 
 # A TCP port on 127.0.0.1 that nothing listens on right now.
 itest_free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+  "$ITEST_PY" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
 # Writes the daemon's configuration for the lab into $ITEST_DIR/daemon.yaml
@@ -137,11 +142,21 @@ CONF
 }
 
 # Starts the daemon in the background; its PID is $ITEST_DAEMON_PID and its
-# output goes to $ITEST_DAEMON_LOG.
+# output goes to $ITEST_DAEMON_LOG. Returns once the speaker has started.
 itest_start_daemon() {
   ITEST_DAEMON_LOG=$ITEST_DIR/daemon.log
   "$DIVORARORED_BIN" -config "${1:-$ITEST_CONFIG}" >"$ITEST_DAEMON_LOG" 2>&1 &
   ITEST_DAEMON_PID=$!
+  itest_wait 20 "the daemon to start its BGP speaker" itest_daemon_started
+}
+
+itest_daemon_started() {
+  itest_daemon_alive || itest_fail "the daemon exited during start-up"
+  grep -q 'msg="bgp started"' "$ITEST_DAEMON_LOG"
+}
+
+# For tests that drive the control API: waits until it answers.
+itest_wait_api() {
   itest_wait 20 "the daemon's API to answer" curl -sf "http://$ITEST_API_ADDR/healthz"
 }
 
@@ -181,7 +196,7 @@ itest_bird_established() {
 itest_bird_families() {
   local out
   out=$(lab_birdc show protocols all dvr 2>/dev/null) || return 1
-  python3 - "$out" <<'PY'
+  "$ITEST_PY" - "$out" <<'PY'
 import re, sys
 text = sys.argv[1]
 states = dict(re.findall(r"Channel (\w+)\s*\n\s*State:\s+(\w+)", text))
@@ -194,7 +209,7 @@ PY
 itest_frr_established() {
   local json
   json=$(lab_vtysh "show bgp summary json" 2>/dev/null) || return 1
-  python3 - "$json" "$LAB_DAEMON_ADDR" "${@:-ipv4Unicast ipv4Flowspec}" <<'PY'
+  "$ITEST_PY" - "$json" "$LAB_DAEMON_ADDR" "${@:-ipv4Unicast ipv4Flowspec}" <<'PY'
 import json, sys
 data, peer, families = json.loads(sys.argv[1]), sys.argv[2], " ".join(sys.argv[3:]).split()
 for fam in families:
@@ -207,11 +222,11 @@ PY
 itest_frr_families() {
   local json
   json=$(lab_vtysh "show bgp neighbors $LAB_DAEMON_ADDR json" 2>/dev/null) || return 1
-  python3 - "$json" "$LAB_DAEMON_ADDR" <<'PY'
+  "$ITEST_PY" - "$json" "$LAB_DAEMON_ADDR" <<'PY'
 import json, sys
 n = json.loads(sys.argv[1]).get(sys.argv[2], {})
-mp = n.get("neighborCapabilities", {}).get("multiprotocolCapabilities", {})
-ok = all(mp.get(f) == "advertisedAndReceived" for f in ("ipv4Unicast", "ipv4Flowspec"))
+mp = n.get("neighborCapabilities", {}).get("multiprotocolExtensions", {})
+ok = all(mp.get(f, {}).get("advertisedAndReceived") for f in ("ipv4Unicast", "ipv4Flowspec"))
 sys.exit(0 if ok else 1)
 PY
 }

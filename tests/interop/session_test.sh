@@ -14,7 +14,7 @@ ip netns exec "$LAB_BIRD_NS" ss -Hltn 'sport = :179' | grep -q LISTEN ||
 ip netns exec "$LAB_FRR_NS" ss -Hltn 'sport = :179' | grep -q LISTEN ||
   itest_fail "bgpd does not listen on port 179"
 lab_birdc show status | grep -q "Daemon is up and running" || itest_fail "BIRD does not answer"
-lab_vtysh "show bgp summary json" | python3 -c 'import json,sys; json.load(sys.stdin)' ||
+lab_vtysh "show bgp summary json" | "$ITEST_PY" -c 'import json,sys; json.load(sys.stdin)' ||
   itest_fail "bgpd does not answer"
 
 itest_write_config
@@ -28,7 +28,7 @@ itest_wait 10 "FRR negotiated ipv4 unicast and flowspec" itest_frr_families
 # The FQDN capability carries this machine's host name (cut to 64 octets).
 want_host=$(hostname | cut -c1-64)
 got_host=$(lab_vtysh "show bgp neighbors $LAB_DAEMON_ADDR json" |
-  python3 -c "import json,sys; print(json.load(sys.stdin)['$LAB_DAEMON_ADDR'].get('hostname',''))")
+  "$ITEST_PY" -c "import json,sys; print(json.load(sys.stdin)['$LAB_DAEMON_ADDR'].get('hostname',''))")
 [[ $got_host == "$want_host" ]] || itest_fail "FRR learned host name '$got_host', want '$want_host'"
 
 itest_daemon_alive || itest_fail "the daemon exited"
