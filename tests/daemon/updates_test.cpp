@@ -105,9 +105,11 @@ class Daemon {
   testsupport::Process& proc() { return *proc_; }
   uint16_t bgp_port() const { return bgp_port_; }
 
-  // Waits (bounded) until the speaker has started and the API answers.
-  bool Up() {
+  // Waits (bounded) until the speaker has started and, with `api`, the API
+  // answers.
+  bool Up(bool api = true) {
     if (!proc_->WaitForStderr("msg=\"bgp started\"")) return false;
+    if (!api) return true;
     for (int i = 0; i < 200; ++i) {
       auto rsp = testsupport::HttpDo("127.0.0.1", api_port_, {"GET", "/healthz", {}, ""}, 1s);
       if (rsp.ok() && rsp->status == 200) return true;
@@ -281,7 +283,7 @@ TEST(Updates, OpenDependsOnSessionTypeAndOwnAs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Daemon d(c.own_as, {{"127.0.0.2", c.peer_as}});
-    ASSERT_TRUE(d.Up()) << d.proc().Stderr();
+    ASSERT_TRUE(d.Up(false)) << d.proc().Stderr();
     auto peer = FakePeer::Establish(d.PeerOptions("127.0.0.2", c.peer_as));
     ASSERT_TRUE(peer.ok()) << peer.error().message << "\n" << d.proc().Stderr();
     auto open = testsupport::ParseOpen(peer->daemon_open());
@@ -323,7 +325,7 @@ TEST(Updates, OpenDependsOnSessionTypeAndOwnAs) {
 
 TEST(Updates, ShutdownSendsCeasePeerDeconfigured) {
   Daemon d(64500, {{"127.0.0.2", 64501}});
-  ASSERT_TRUE(d.Up()) << d.proc().Stderr();
+  ASSERT_TRUE(d.Up(false)) << d.proc().Stderr();
   auto peer = FakePeer::Establish(d.PeerOptions("127.0.0.2", 64501));
   ASSERT_TRUE(peer.ok()) << peer.error().message << "\n" << d.proc().Stderr();
   d.proc().Signal(SIGTERM);
