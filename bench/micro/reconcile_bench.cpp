@@ -1,0 +1,75 @@
+// Reconciliation of 100,000 entries over a pathOps that does nothing, and the
+// path construction that Server::add runs for every entry.
+#include <benchmark/benchmark.h>
+
+#include "bgp/paths.hpp"
+#include "bgp/server.hpp"
+#include "entries.hpp"
+
+namespace {
+
+class CountingOps : public bgp::pathOps {
+ public:
+  util::Status add(std::stop_token, const announce::Announcement&) override {
+    ++adds;
+    return {};
+  }
+  util::Status del(std::stop_token, const announce::Announcement&) override {
+    ++dels;
+    return {};
+  }
+  int64_t adds = 0, dels = 0;
+};
+
+bgp::CurrentMap CurrentOf(const std::vector<announce::Announcement>& entries) {
+  bgp::CurrentMap m;
+  for (const auto& a : entries) m.emplace(a.CanonicalKey(), a);
+  return m;
+}
+
+// A repeated PUT that changes nothing: no pathOps call at all.
+void BM_DiffApplyNothingToChange(benchmark::State& state) {
+  const auto entries = bench::MakeEntries();
+  bgp::CurrentMap current = CurrentOf(entries);
+  CountingOps ops;
+  for (auto _ : state) {
+    auto r = bgp::diffApply({}, ops, current, entries);
+    benchmark::DoNotOptimize(r);
+  }
+  if (ops.adds || ops.dels) state.SkipWithError("pathOps was called");
+  state.SetItemsProcessed(state.iterations() * bench::kEntries);
+}
+BENCHMARK(BM_DiffApplyNothingToChange)->Unit(benchmark::kMillisecond);
+
+// The first PUT: every entry is added (the map is emptied outside the timing).
+void BM_DiffApplyAllAdded(benchmark::State& state) {
+  const auto entries = bench::MakeEntries();
+  CountingOps ops;
+  for (auto _ : state) {
+    bgp::CurrentMap current;
+    auto r = bgp::diffApply({}, ops, current, entries);
+    benchmark::DoNotOptimize(r);
+    state.PauseTiming();
+    current.clear();
+    state.ResumeTiming();
+  }
+  if (ops.adds != state.iterations() * bench::kEntries)
+    state.SkipWithError("not every entry was added");
+  state.SetItemsProcessed(state.iterations() * bench::kEntries);
+}
+BENCHMARK(BM_DiffApplyAllAdded)->Unit(benchmark::kMillisecond);
+
+void BM_BuildPath(benchmark::State& state) {
+  const auto entries = bench::MakeEntries();
+  const auto rtbh = bench::DefaultRtbh();
+  for (auto _ : state) {
+    for (const auto& a : entries) {
+      auto p = bgp::buildPath(rtbh, a);
+      benchmark::DoNotOptimize(p);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * bench::kEntries);
+}
+BENCHMARK(BM_BuildPath)->Unit(benchmark::kMillisecond);
+
+}  // namespace

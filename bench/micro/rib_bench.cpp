@@ -1,0 +1,65 @@
+// The speaker's side of originating 100,000 own paths: RIB insertion and the
+// UPDATE encoding for each established session, whose send only counts octets.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "bgp/paths.hpp"
+#include "entries.hpp"
+#include "netaddr/netaddr.hpp"
+#include "speaker/rib.hpp"
+
+namespace {
+
+std::vector<speaker::Path> MakePaths() {
+  std::vector<speaker::Path> paths;
+  const auto rtbh = bench::DefaultRtbh();
+  for (const auto& a : bench::MakeEntries()) paths.push_back(*bgp::buildPath(rtbh, a));
+  return paths;
+}
+
+// A RIB with `sessions` established eBGP sessions carrying both families.
+std::unique_ptr<speaker::Rib> RibWithSessions(int sessions, uint64_t& sent_octets) {
+  auto rib = std::make_unique<speaker::Rib>(64500, 0x7f000001);
+  for (int i = 0; i < sessions; ++i) {
+    speaker::PeerSession s;
+    s.id = static_cast<uint64_t>(i + 1);
+    s.address = "127.0.1." + std::to_string(i + 1);
+    s.local_as = 64500;
+    s.peer_as = 64501 + static_cast<uint32_t>(i);
+    s.four_octet_as = true;
+    s.ipv4_unicast = true;
+    s.ipv4_flowspec = true;
+    s.route_refresh = true;
+    s.local_address = *netaddr::ParseAddr("127.0.0.1");
+    s.peer_router_id = 0x7f000100u + static_cast<uint32_t>(i);
+    s.send = [&sent_octets](std::string&& bytes) { sent_octets += bytes.size(); };
+    rib->PeerUp(s);
+  }
+  return rib;
+}
+
+void BM_RibAddPath(benchmark::State& state) {
+  const auto paths = MakePaths();
+  uint64_t sent = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto rib = RibWithSessions(static_cast<int>(state.range(0)), sent);
+    state.ResumeTiming();
+    for (const auto& p : paths) {
+      if (!rib->AddPath(p).ok()) {
+        state.SkipWithError("AddPath failed");
+        break;
+      }
+    }
+    state.PauseTiming();
+    rib.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(paths.size()));
+  state.counters["octets_sent_per_path"] = benchmark::Counter(
+      static_cast<double>(sent) / static_cast<double>(state.iterations() * paths.size()));
+}
+BENCHMARK(BM_RibAddPath)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+
+}  // namespace
