@@ -24,7 +24,7 @@ put_expect() {
 bird_has_rtbh() {
   local out
   out=$(lab_bird_routes master4) || return 1
-  python3 - "$out" <<'PY'
+  "$ITEST_PY" - "$out" <<'PY'
 import re, sys
 blocks = re.split(r"\n(?=\S)", sys.argv[1])
 for b in blocks:
@@ -40,7 +40,7 @@ PY
 bird_has_flows() {
   local out
   out=$(lab_bird_routes flow4) || return 1
-  python3 - "$out" <<'PY'
+  "$ITEST_PY" - "$out" <<'PY'
 import re, sys
 want = {
     "203.0.113.0/24": ("17", "53", "(generic, 0x80060000, 0x0)"),
@@ -70,7 +70,7 @@ bird_empty() {
 frr_has_rtbh() {
   local json
   json=$(lab_vtysh "show bgp ipv4 unicast 203.0.113.7/32 json") || return 1
-  python3 - "$json" <<'PY'
+  "$ITEST_PY" - "$json" <<'PY'
 import json, sys
 d = json.loads(sys.argv[1])
 for p in d.get("paths", []):
@@ -87,7 +87,7 @@ PY
 frr_has_flows() {
   local out
   out=$(lab_vtysh "show bgp ipv4 flowspec detail") || return 1
-  python3 - "$out" <<'PY'
+  "$ITEST_PY" - "$out" <<'PY'
 import re, sys
 want = {
     "203.0.113.0/24": ("17", "53", "FS:rate 0.000000"),
@@ -116,6 +116,7 @@ itest_init
 itest_lab_up
 itest_write_config
 itest_start_daemon
+itest_wait_api
 
 itest_wait 60 "BIRD session ESTABLISHED" itest_bird_established
 itest_wait 60 "FRR session ESTABLISHED in both families" itest_frr_established
