@@ -114,6 +114,12 @@ std::string CleanPath(std::string_view p) {
 }
 
 RouteResult Router::Match(std::string_view method, std::string_view target) const {
+  if (target == "*") {
+    // "OPTIONS *" asks about the server as a whole: Go's server answers it
+    // with an empty 200 before any routing.
+    if (method == "OPTIONS") return {std::nullopt, http::Response{}};
+    return {std::nullopt, http::ErrorResponse(400, "400 Bad Request")};
+  }
   std::string_view raw_path = target;
   std::string_view query;
   if (auto q = target.find('?'); q != std::string_view::npos) {

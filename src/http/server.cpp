@@ -247,7 +247,14 @@ asio::awaitable<void> Server::Impl::AcceptLoop(tcp::acceptor& acc) {
     sock.set_option(tcp::no_delay(true), ec);
     auto c = std::make_shared<Connection>(std::move(sock));
     conns.insert(c);
-    asio::co_spawn(ioc, Serve(c), asio::detached);
+    // Whatever way the connection's coroutine ends (even by an exception),
+    // its socket is closed and it leaves the registry.
+    asio::co_spawn(ioc, Serve(c), [this, c](std::exception_ptr) {
+      error_code ignored;
+      c->sock.close(ignored);
+      conns.erase(c);
+      CheckDrained();
+    });
   }
   --accept_loops;
   CheckDrained();
@@ -292,14 +299,24 @@ asio::awaitable<void> Server::Impl::Write(Connection& c, Response resp, unsigned
                                           bool keep_alive, error_code& ec) {
   bhttp::response<bhttp::string_body> res;
   res.version(version);
-  res.result(static_cast<unsigned>(resp.status));
-  if (auto text = StatusText(resp.status); !text.empty()) res.reason(text);
-  res.set(bhttp::field::date, FormatHTTPDate(std::time(nullptr)));
-  for (auto& h : resp.headers) {
-    if (beast::iequals(h.name, "Content-Length")) continue;  // computed below
-    res.insert(h.name, h.value);
+  try {
+    res.result(static_cast<unsigned>(resp.status));
+    if (auto text = StatusText(resp.status); !text.empty()) res.reason(text);
+    res.set(bhttp::field::date, FormatHTTPDate(std::time(nullptr)));
+    for (auto& h : resp.headers) {
+      if (beast::iequals(h.name, "Content-Length")) continue;  // computed below
+      res.insert(h.name, h.value);
+    }
+    res.body() = std::move(resp.body);
+  } catch (const std::exception&) {
+    // Beast refuses a header value over 64 KiB (e.g. a redirect carrying a
+    // huge query): answer plainly instead.
+    res = {};
+    res.version(version);
+    res.result(bhttp::status::internal_server_error);
+    res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    res.body() = "Internal Server Error\n";
   }
-  res.body() = std::move(resp.body);
   res.keep_alive(keep_alive);
   res.prepare_payload();
   bhttp::response_serializer<bhttp::string_body> sr(res);
@@ -393,9 +410,6 @@ asio::awaitable<void> Server::Impl::Serve(std::shared_ptr<Connection> c) {
     if (ec || !keep_alive) break;
   }
   c->sock.shutdown(tcp::socket::shutdown_send, ec);
-  c->sock.close(ec);
-  conns.erase(c);
-  CheckDrained();
 }
 
 void Server::Impl::BeginShutdown() {

@@ -45,6 +45,7 @@ TEST(Router, ServeMuxBehaviour) {
        "<a href=\"/v0/announcements/\">Moved Permanently</a>.\n\n"},
       {"GET", "/a//b c", -1, 301, "/a/b%20c", "<a href=\"/a/b%20c\">Moved Permanently</a>.\n\n"},
       {"GET", "/bad%zz", -1, 400, "", "400 Bad Request\n"},
+      {"GET", "*", -1, 400, "", "400 Bad Request\n"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.method + " " + tc.target);
@@ -75,6 +76,13 @@ TEST(Router, ServeMuxBehaviour) {
       EXPECT_EQ(view.Get("X-Content-Type-Options"), "nosniff");
     }
   }
+}
+
+TEST(Router, OptionsStarIsAnsweredEmpty) {
+  auto m = TheRouter().Match("OPTIONS", "*");
+  ASSERT_TRUE(m.response.has_value());
+  EXPECT_EQ(m.response->status, 200);
+  EXPECT_EQ(m.response->body, "");
 }
 
 TEST(CleanPath, GoSemantics) {

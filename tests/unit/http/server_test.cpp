@@ -33,6 +33,7 @@ class EchoHandler : public http::Handler {
       saw_stop = req.stop.stop_requested();
     }
     http::Response r;
+    if (req.target == "/huge-header") r.Set("X-Huge", std::string(70000, 'h'));
     r.Set("Content-Type", "text/plain");
     r.body = req.method + " " + req.target + " " + req.body;
     return r;
@@ -172,6 +173,16 @@ TEST_F(ServerTest, MalformedRequestsGetGoStylePlainAnswers) {
   auto r = Conn().Do(HttpRequest{"GET", "/", {{"X-Big", std::string(1 << 20, 'a')}}, ""});
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(ServerTest, ResponseHeaderBeyondBeastsLimitBecomes500) {
+  HttpConn c = Conn();
+  auto r = c.Do(HttpRequest{"GET", "/huge-header", {}, ""});
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->status, 500);
+  auto next = c.Do(HttpRequest{"GET", "/n", {}, ""});
+  ASSERT_TRUE(next.ok()) << next.error().message;
+  EXPECT_EQ(next->status, 200);
 }
 
 TEST_F(ServerTest, ExpectContinueGetsInterimAnswer) {
