@@ -2,7 +2,10 @@
 
 #include <strings.h>
 
+#include <charconv>
+#include <cstdint>
 #include <string>
+#include <system_error>
 
 #include "metrics/gzip.hpp"
 #include "metrics/negotiation.hpp"
@@ -63,6 +66,16 @@ http::Response Expose(const util::Result<std::vector<Family>>& gathered, std::st
     rsp.headers.push_back({"Content-Encoding", "gzip"});
   }
   return rsp;
+}
+
+std::optional<http::Response> ExpositionHandler::Precheck(const http::Request& head) {
+  std::string_view length = HeaderValue(head, "Content-Length");
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
+  bool larger = ec == std::errc::result_out_of_range ||
+                (ec == std::errc() && end == length.data() + length.size() && n > kMaxBodyBytes);
+  if (!larger) return std::nullopt;
+  return Handle(head);
 }
 
 http::Response ExpositionHandler::Handle(const http::Request& req) {

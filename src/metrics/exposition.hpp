@@ -24,9 +24,14 @@ class ExpositionHandler : public http::Handler {
  public:
   explicit ExpositionHandler(Gatherer gather) : gather_(std::move(gather)) {}
 
+  // A small body is read (keeping the connection usable) and ignored. A
+  // request announcing a larger one is answered at once, without reading it,
+  // rather than refused as too large.
+  std::optional<http::Response> Precheck(const http::Request& head) override;
   http::Response Handle(const http::Request& req) override;
-  // A scrape has no body; a small one is read and ignored.
-  std::size_t MaxBodyBytes() const override { return 64 * 1024; }
+  std::size_t MaxBodyBytes() const override { return kMaxBodyBytes; }
+
+  static constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 
  private:
   Gatherer gather_;

@@ -187,6 +187,18 @@ TEST(ExpositionHandler, SameAnswerForEveryMethodAndPath) {
     EXPECT_EQ(rsp.status, first.status);
     EXPECT_EQ(rsp.body, first.body);
   }
+  // A body too large to read is not refused: the answer comes without it.
+  http::Request big;
+  big.method = "POST";
+  big.target = "/";
+  big.headers = {{"content-length", "1048577"}};
+  auto early = handler->Precheck(big);
+  ASSERT_TRUE(early.has_value());
+  EXPECT_EQ(early->status, first.status);
+  EXPECT_EQ(early->body, first.body);
+  big.headers = {{"Content-Length", "65536"}};
+  EXPECT_FALSE(handler->Precheck(big).has_value());
+
   // Header names are matched without regard to case; the first one counts.
   http::Response proto = answer("GET", "/",
                                 {{"aCCEPT", std::string(kProtoAccept) + "compact-text"},
