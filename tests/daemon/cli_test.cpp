@@ -136,10 +136,14 @@ TEST(Cli, SignalShutsDownCleanly) {
     testsupport::TempDir dir;
     testsupport::LoopbackConfigOptions o;
     o.as = 65535;
-    if (c.metrics) o.metrics_listen = "127.0.0.1:" + std::to_string(testsupport::FreeTcpPort());
+    const int metricsPort = testsupport::FreeTcpPort();
+    if (c.metrics) o.metrics_listen = "127.0.0.1:" + std::to_string(metricsPort);
     auto cfg = dir.Write("c.yaml", testsupport::LoopbackConfig(o));
     testsupport::Process d({DaemonBinary(), "-config", cfg});
     ASSERT_TRUE(d.WaitForStderr("level=INFO msg=\"bgp started\"")) << d.Stderr();
+    if (c.metrics) {
+      EXPECT_TRUE(testsupport::WaitForTcpPort(metricsPort));
+    }
     // Three signals back to back: the first cancels the context; the others
     // arrive while the signals are still caught and must change nothing (no
     // second shutdown, no death by signal).

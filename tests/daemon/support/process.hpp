@@ -36,6 +36,9 @@ inline std::string DaemonBinary() {
 // back and closed. Good enough for tests that start one listener at a time.
 int FreeTcpPort();
 
+// Tries to connect to 127.0.0.1:port until it succeeds or the timeout passes.
+bool WaitForTcpPort(int port, std::chrono::milliseconds timeout = 10s);
+
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents when the
 // object goes away.
 class TempDir {
