@@ -55,9 +55,15 @@ class Waiter {
 
 // Signals its waiter when the last copy of the owning shared_ptr goes away:
 // StopBgp hands copies to every closing connection.
-struct SignalOnRelease {
-  Waiter* waiter;
-  ~SignalOnRelease() { waiter->Signal(); }
+class SignalOnRelease {
+ public:
+  explicit SignalOnRelease(Waiter* w) : waiter_(w) {}
+  SignalOnRelease(const SignalOnRelease&) = delete;
+  SignalOnRelease& operator=(const SignalOnRelease&) = delete;
+  ~SignalOnRelease() { waiter_->Signal(); }
+
+ private:
+  Waiter* waiter_;
 };
 
 }  // namespace
@@ -244,8 +250,7 @@ util::Status Speaker::DeletePath(const Path& p) {
 
 void Speaker::StopBgp() {
   Waiter all_closed;
-  impl_->Call(
-      [&] { impl_->StopBgp(std::make_shared<SignalOnRelease>(SignalOnRelease{&all_closed})); });
+  impl_->Call([&] { impl_->StopBgp(std::make_shared<SignalOnRelease>(&all_closed)); });
   all_closed.Wait();
 }
 
