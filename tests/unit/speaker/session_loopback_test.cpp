@@ -2,6 +2,7 @@
 // neighbour connects in to the speaker's listener from an explicitly bound
 // 127.0.0.x source address and checks what arrives octet by octet.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -71,6 +72,8 @@ class TestPeer {
   ~TestPeer() { close(fd_); }
 
   bool connected() const { return connected_; }
+  // From now on reads take only what has already arrived.
+  void DontWait() { fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK); }
   void Send(const Octets& m) { ASSERT_EQ(write(fd_, m.data(), m.size()), ssize_t(m.size())); }
 
   // The next whole message, or nothing on end of stream or time-out.
@@ -224,6 +227,8 @@ TEST_P(Handshake, OpenOctetsEstablishedAndCeaseOnStop) {
   ASSERT_TRUE(WaitFor("127.0.0.2", SessionState::kEstablished));
 
   sp_.StopBgp();
+  // StopBgp returns only once the Cease is written and the connection closed.
+  peer.DontWait();
   EXPECT_EQ(peer.ReadType(3), Message(3, {6, 3}));
   EXPECT_TRUE(peer.ClosedSilently());
   EXPECT_TRUE(Peers().empty());
