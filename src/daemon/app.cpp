@@ -10,9 +10,12 @@
 #include <variant>
 #include <vector>
 
+#include "api/api.hpp"
 #include "bgp/server.hpp"
 #include "config/config.hpp"
+#include "daemon/api_listener.hpp"
 #include "daemon/flags.hpp"
+#include "daemon/metered_applier.hpp"
 #include "daemon/metrics_listener.hpp"
 #include "daemon/poller.hpp"
 #include "daemon/process_context.hpp"
@@ -84,11 +87,10 @@ int Main(int argc, char** argv) {
   poller.Start();
 
   // 12. The control API over the metered applier.
-  // ATTACH: daemon/metered_applier.hpp, api/api.hpp, daemon/api_listener.hpp
-  //   daemon_app::meteredApplier applier(server, *metrics);
-  //   auto handler = api::New(cfg.API.Token, applier, cfg.Rails);
-  //   daemon_app::ApiListener api_listener(logger, cfg, handler, [&] { ctx.Stop(); });
-  //   api_listener.Start();
+  meteredApplier applier(server, *metrics);
+  auto handler = api::New(cfg.API.Token, applier, cfg.Rails);
+  ApiListener api_listener(logger, cfg, handler, [&ctx] { ctx.Stop(); });
+  api_listener.Start();
 
   // 13. Optional metrics listener.
   std::unique_ptr<MetricsListener> ml;
@@ -104,7 +106,7 @@ int Main(int argc, char** argv) {
   logger.Info("shutting down");
   // One deadline for both listeners, independent of the cancelled context.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  // ATTACH: api_listener.Shutdown(deadline);
+  api_listener.Shutdown(deadline);
   if (ml) ml->Shutdown(deadline);
   server.Stop();
   ctx.Stop();

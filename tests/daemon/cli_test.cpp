@@ -1,7 +1,10 @@
 // The daemon binary from outside: command line, exit statuses, the config
 // error line, a failed BGP start and the signal-driven shutdown.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -169,6 +172,38 @@ TEST(Cli, SignalShutsDownCleanly) {
     }
     EXPECT_EQ(shuttingDown, 1);
   }
+}
+
+// A listener that cannot serve stops the daemon as a signal would.
+TEST(Cli, ApiListenerFailureShutsDown) {
+  // Hold a listening socket so the API address is in use.
+  int busy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(busy, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(busy, 1), 0);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(::getsockname(busy, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+  const std::string inUse = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+
+  for (const std::string& listen : {inUse, std::string("no-port-here")}) {
+    SCOPED_TRACE(listen);
+    testsupport::TempDir dir;
+    testsupport::LoopbackConfigOptions o;
+    o.api_listen = listen;
+    auto cfg = dir.Write("c.yaml", testsupport::LoopbackConfig(o));
+    testsupport::Process d({DaemonBinary(), "-config", cfg});
+    EXPECT_EQ(d.Wait(20s), 0) << d.Stderr();
+    auto lines = loggerLines(d.Stderr());
+    ASSERT_GE(lines.size(), 3u) << d.Stderr();
+    EXPECT_TRUE(
+        std::regex_search(lines[lines.size() - 2], std::regex(R"( level=ERROR msg=api err=)")))
+        << d.Stderr();
+    EXPECT_TRUE(lines.back().ends_with(R"( level=INFO msg="shutting down")")) << d.Stderr();
+  }
+  ::close(busy);
 }
 
 }  // namespace
