@@ -108,7 +108,9 @@ class Daemon {
   // Waits (bounded) until the speaker has started and, with `api`, the API
   // answers.
   bool Up(bool api = true) {
-    if (!proc_->WaitForStderr("msg=\"bgp started\"")) return false;
+    // The daemon's own line, written once every neighbour is added; the
+    // speaker's line of the same message comes before the neighbours exist.
+    if (!proc_->WaitForStderr("level=INFO msg=\"bgp started\"")) return false;
     if (!api) return true;
     for (int i = 0; i < 200; ++i) {
       auto rsp = testsupport::HttpDo("127.0.0.1", api_port_, {"GET", "/healthz", {}, ""}, 1s);
@@ -325,9 +327,13 @@ TEST(Updates, OpenDependsOnSessionTypeAndOwnAs) {
 
 TEST(Updates, ShutdownSendsCeasePeerDeconfigured) {
   Daemon d(64500, {{"127.0.0.2", 64501}});
-  ASSERT_TRUE(d.Up(false)) << d.proc().Stderr();
+  ASSERT_TRUE(d.Up()) << d.proc().Stderr();
   auto peer = FakePeer::Establish(d.PeerOptions("127.0.0.2", 64501));
   ASSERT_TRUE(peer.ok()) << peer.error().message << "\n" << d.proc().Stderr();
+  // A route reaching the neighbour shows that the daemon's side is ESTABLISHED
+  // (only an established session is sent a Cease).
+  d.Put(Desired({Rtbh("203.0.113.7/32")}), 1, 0);
+  EXPECT_EQ(ToHex(OneUpdate(*peer)), ToHex(kRtbhEbgp));
   d.proc().Signal(SIGTERM);
   auto note = peer->WaitFor(testsupport::BgpType::Notification);
   ASSERT_TRUE(note.ok()) << note.error().message;
