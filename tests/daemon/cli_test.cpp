@@ -8,6 +8,7 @@
 
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/support/process.hpp"
@@ -172,6 +173,46 @@ TEST(Cli, SignalShutsDownCleanly) {
     }
     EXPECT_EQ(shuttingDown, 1);
   }
+}
+
+// A request whose body never completes keeps the shutdown waiting for its
+// deadline; a signal sent in that time must neither kill the process nor start
+// a second shutdown.
+TEST(Cli, SignalDuringShutdownChangesNothing) {
+  testsupport::TempDir dir;
+  testsupport::LoopbackConfigOptions o;
+  const int apiPort = testsupport::FreeTcpPort();
+  o.api_listen = "127.0.0.1:" + std::to_string(apiPort);
+  auto cfg = dir.Write("c.yaml", testsupport::LoopbackConfig(o));
+  testsupport::Process d({DaemonBinary(), "-config", cfg});
+  ASSERT_TRUE(d.WaitForStderr("level=INFO msg=\"api listening\"")) << d.Stderr();
+  ASSERT_TRUE(testsupport::WaitForTcpPort(apiPort));
+
+  int conn = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(conn, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(apiPort));
+  ASSERT_EQ(::connect(conn, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  const std::string partial =
+      "PUT /v0/announcements HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer test-token\r\n"
+      "Content-Length: 100\r\n\r\n{";
+  ASSERT_EQ(::send(conn, partial.data(), partial.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(partial.size()));
+  std::this_thread::sleep_for(200ms);  // let the server start reading the body
+
+  d.Signal(SIGTERM);
+  ASSERT_TRUE(d.WaitForStderr("msg=\"shutting down\"")) << d.Stderr();
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(d.Running()) << "shutdown did not wait for the request in progress";
+  d.Signal(SIGTERM);
+  d.Signal(SIGINT);
+  EXPECT_EQ(d.Wait(20s), 0) << d.Stderr();
+  ::close(conn);
+  auto lines = loggerLines(d.Stderr());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().ends_with(R"( level=INFO msg="shutting down")")) << d.Stderr();
 }
 
 // A listener that cannot serve stops the daemon as a signal would.
