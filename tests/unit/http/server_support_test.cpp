@@ -46,22 +46,27 @@ TEST(FormatHTTPDate, IMFFixdate) {
 }
 
 TEST(BlockingPool, BlockedJobsDoNotDelayNewOnesUpToTheBound) {
+  // Shared with the jobs, which may still be leaving wait() when the test ends.
+  struct Shared {
+    std::latch release{1};
+    std::latch fourth{1};
+    std::atomic<int> started{0};
+  };
+  auto sh = std::make_shared<Shared>();
   http::BlockingPool pool(4);
-  std::latch release(1);
-  std::atomic<int> started{0};
   for (int i = 0; i < 3; ++i) {
-    pool.Submit([&] {
-      started++;
-      release.wait();
+    pool.Submit([sh] {
+      sh->started++;
+      sh->release.wait();
     });
   }
-  std::latch fourth(1);
-  pool.Submit([&] { fourth.count_down(); });
-  fourth.wait();  // would hang if the fourth job queued behind the blocked three
-  release.count_down();
-  for (int i = 0; i < 500 && started < 3; ++i)
+  pool.Submit([sh] { sh->fourth.count_down(); });
+  sh->fourth.wait();  // would hang if the fourth job queued behind the blocked three
+  for (int i = 0; i < 500 && sh->started < 3; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(started.load(), 3);
+  }
+  EXPECT_EQ(sh->started.load(), 3);
+  sh->release.count_down();
 }
 
 }  // namespace
