@@ -26,7 +26,8 @@ struct Request {
   std::string target;  // path and query as sent
   std::vector<Header> headers;
   std::string body;  // filled only when the handler asked for it
-  // Stopped when the server gives up on the request (shutdown deadline passed).
+  // Stopped when the client goes away while the request is handled, or when
+  // the server gives up on it (shutdown deadline passed).
   std::stop_token stop;
 
   // First value of a header, names compared without regard to case.
