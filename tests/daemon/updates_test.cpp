@@ -83,7 +83,8 @@ std::string Desired(const std::vector<std::string>& entries) {
 // neighbours (addresses 127.0.0.x).
 class Daemon {
  public:
-  Daemon(uint32_t as, std::vector<std::pair<std::string, uint32_t>> peers)
+  Daemon(uint32_t as, std::vector<std::pair<std::string, uint32_t>> peers,
+         std::string extra_yaml = "")
       : bgp_port_(testsupport::FreeLoopbackPort()), api_port_(testsupport::FreeLoopbackPort()) {
     testsupport::LoopbackConfigOptions o;
     o.as = as;
@@ -91,6 +92,7 @@ class Daemon {
     o.api_listen = "127.0.0.1:" + std::to_string(api_port_);
     o.token = kToken;
     o.peers = std::move(peers);
+    o.extra_yaml = std::move(extra_yaml);
     config_ = dir_.Write("divorarored.yaml", testsupport::LoopbackConfig(o));
     proc_.emplace(std::vector<std::string>{testsupport::DaemonBinary(), "-config", config_});
   }
@@ -261,6 +263,49 @@ TEST(Updates, RouteRefreshSendsTheFamilyAgain) {
   EXPECT_EQ(ToHex(OneUpdate(*peer)), ToHex(kRtbhEbgp));
   ASSERT_TRUE(peer->SendRouteRefresh(1, 133).ok());
   EXPECT_EQ(ToHex(OneUpdate(*peer)), ToHex(kFlowRateEbgp));
+}
+
+// The rtbh route of the first worked example as other neighbours and
+// configurations make it: 2-octet AS_PATH (RFC 6793 section 4.2.2, with
+// AS_TRANS and AS4_PATH when the own AS does not fit), and a 0.0.0.0 next hop
+// replaced by the session's local address.
+TEST(Updates, RtbhAttributesFollowTheNeighbourAndNextHop) {
+  struct Case {
+    const char* name;
+    uint32_t own_as;
+    bool four_octet_as;
+    std::string extra_yaml;
+    Octets want;
+  };
+  const std::string origin = "40 01 01 02 ";
+  const std::string next_hop = " 40 03 04 C0 00 02 01 ";
+  const std::string community = "C0 08 04 FF FF 02 9A ";
+  const std::string nlri = " 20 CB 00 71 07";
+  const Case cases[] = {
+      {"two-octet neighbour", 64500, false, "",
+       Msg("00 35 02 00 00 00 19 " + origin + "40 02 04 02 01 FB F4" + next_hop + community +
+           nlri)},
+      {"two-octet neighbour, own AS above 65535", 65536, false, "",
+       Msg("00 3E 02 00 00 00 22 " + origin + "40 02 04 02 01 5B A0" + next_hop + community +
+           "C0 11 06 02 01 00 01 00 00" + nlri)},
+      {"four-octet neighbour, own AS above 65535", 65536, true, "",
+       Msg("00 37 02 00 00 00 1B " + origin + "40 02 06 02 01 00 01 00 00" + next_hop + community +
+           nlri)},
+      {"next hop 0.0.0.0", 64500, true, "rtbh:\n  next_hop: 0.0.0.0\n",
+       Msg("00 37 02 00 00 00 1B " + origin + "40 02 06 02 01 00 00 FB F4 40 03 04 7F 00 00 01 " +
+           community + nlri)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Daemon d(c.own_as, {{"127.0.0.2", 64501}}, c.extra_yaml);
+    ASSERT_TRUE(d.Up()) << d.proc().Stderr();
+    FakePeerOptions o = d.PeerOptions("127.0.0.2", 64501);
+    o.four_octet_as = c.four_octet_as;
+    auto peer = FakePeer::Establish(o);
+    ASSERT_TRUE(peer.ok()) << peer.error().message << "\n" << d.proc().Stderr();
+    d.Put(Desired({Rtbh("203.0.113.7/32")}), 1, 0);
+    EXPECT_EQ(ToHex(OneUpdate(*peer)), ToHex(c.want));
+  }
 }
 
 std::string HostName() {
