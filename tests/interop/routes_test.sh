@@ -139,7 +139,6 @@ itest_wait 20 "FRR tables empty after the empty set" frr_empty
 put_expect "$ALL_THREE" '{"added":3,"withdrawn":0}'
 itest_wait 20 "all routes present again" all_routes_present
 lab_stop_pidfile "$LAB_DIR/bird/bird.pid"
-[[ -S $LAB_DIR/bird/bird.ctl ]] && rm -f "$LAB_DIR/bird/bird.ctl"
 lab_bird_up || itest_fail "BIRD did not start again"
 # The daemon waits 5 s in IDLE plus 1-2 s before connecting; BIRD also
 # connects in after its own 5 s connect retry.
