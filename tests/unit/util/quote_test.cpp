@@ -56,7 +56,8 @@ TEST(Unicode, IsPrintBoundaries) {
       {0xA1, true},   {0x300, true},   {0x2028, false},   {0x4E2D, true}, {0xD800, false},
       {0xFFFD, true}, {0x1F600, true}, {0x10FFFF, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(util::IsPrint(c.r), c.want) << std::hex << static_cast<uint32_t>(c.r);
+  for (const auto& c : cases)
+    EXPECT_EQ(util::IsPrint(c.r), c.want) << std::hex << static_cast<uint32_t>(c.r);
 }
 
 }  // namespace
