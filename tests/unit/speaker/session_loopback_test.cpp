@@ -185,9 +185,9 @@ class LoopbackSpeaker : public ::testing::Test {
             .ok());
     return out;
   }
-  // Waits (at most 5 s) for a neighbour to reach a state.
-  bool WaitFor(const std::string& address, SessionState want) {
-    for (int i = 0; i < 500; ++i) {
+  // Waits (at most `tenths` / 10 s) for a neighbour to reach a state.
+  bool WaitFor(const std::string& address, SessionState want, int tenths = 50) {
+    for (int i = 0; i < tenths * 10; ++i) {
       for (const auto& [a, s] : Peers()) {
         if (a == address && s == static_cast<int>(want)) return true;
       }
@@ -246,6 +246,37 @@ INSTANTIATE_TEST_SUITE_P(Session, Handshake,
                          [](const ::testing::TestParamInfo<HandshakeCase>& i) {
                            return std::string(i.param.name);
                          });
+
+// Timers on a real connection: hold time 3 offered, so keepalives every
+// second; a silent neighbour is dropped with 4/0, and after 5 s in IDLE the
+// neighbour is ACTIVE again and takes a new connection.
+TEST_F(LoopbackSpeaker, KeepalivesHoldTimerAndIdleHold) {
+  Start(64500);
+  Add("127.0.0.2", 64501);
+  {
+    TestPeer peer("127.0.0.2", port_);
+    ASSERT_TRUE(peer.Read());
+    peer.Send(PeerOpen(64501, 3, 0x0A000002));
+    EXPECT_EQ(peer.Read(), kKeepalive);
+    peer.Send(kKeepalive);
+    ASSERT_TRUE(WaitFor("127.0.0.2", SessionState::kEstablished));
+    int keepalives = 0;
+    std::optional<Octets> m;
+    for (int i = 0; i < 10; ++i) {
+      m = peer.Read();
+      if (!m || *m != kKeepalive) break;
+      ++keepalives;
+    }
+    EXPECT_GE(keepalives, 1);
+    EXPECT_EQ(m, Message(3, {4, 0}));
+    EXPECT_TRUE(peer.ClosedSilently());
+  }
+  EXPECT_TRUE(WaitFor("127.0.0.2", SessionState::kIdle));
+  ASSERT_TRUE(WaitFor("127.0.0.2", SessionState::kActive, 100));
+  TestPeer again("127.0.0.2", port_);
+  EXPECT_TRUE(again.Read().has_value());
+  sp_.StopBgp();
+}
 
 TEST_F(LoopbackSpeaker, RefusedOpenGetsItsNotificationBeforeTheClose) {
   Start(64500);
