@@ -108,8 +108,16 @@ util::Status Listeners::Open(uint16_t port, OnAccept on_accept) {
 void Listeners::AcceptNext(const std::shared_ptr<asio::ip::tcp::acceptor>& a) {
   a->async_accept([this, a](boost::system::error_code ec, Socket s) {
     if (!a->is_open()) return;  // closed by Close(): `this` may be gone
-    if (!ec) on_accept_(std::move(s));
-    AcceptNext(a);
+    if (!ec) {
+      on_accept_(std::move(s));
+      AcceptNext(a);
+      return;
+    }
+    // Out of descriptors, say: pause instead of spinning on the error.
+    auto pause = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(100));
+    pause->async_wait([this, a, pause](boost::system::error_code) {
+      if (a->is_open()) AcceptNext(a);
+    });
   });
 }
 
