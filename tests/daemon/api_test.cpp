@@ -186,10 +186,14 @@ TEST_F(ApiDaemon, HealthAndGetAnsweredAroundALargePut) {
         {"PUT", "/v0/announcements", {{"Authorization", std::string("Bearer ") + kToken}}, body},
         120s);
   });
+  int answered_during_put = 0;
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(Do("GET", "/healthz", "", std::nullopt).status, 200);
     EXPECT_EQ(Do("GET", "/v0/announcements").status, 200);
+    if (put.wait_for(0s) != std::future_status::ready) ++answered_during_put;
   }
+  // Informational: how many rounds were answered before the PUT completed.
+  RecordProperty("answered_during_put", answered_during_put);
   auto r = put.get();
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->status, 200) << r->body;
