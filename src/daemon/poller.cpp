@@ -31,7 +31,8 @@ void Poller::run() {
   // overruns a tick skips it rather than catching up.
   auto next = std::chrono::steady_clock::now() + period_;
   while (!stop.stop_requested()) {
-    if (cv.wait_until(lock, stop, next, [] { return false; })) break;
+    // Nothing notifies the variable: the wait ends at the tick or on a stop request.
+    cv.wait_until(lock, stop, next, [] { return false; });
     if (stop.stop_requested()) break;
     poll();
     auto now = std::chrono::steady_clock::now();
