@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -57,6 +58,7 @@ struct Peer {
   // Unicast withdrawals collected to share UPDATEs; they go out before any
   // advertisement that follows them, so the order of changes is kept.
   std::vector<std::string> withdrawals;
+  bool leaving = false;  // its session ended; its routes are being removed
 
   bool Carries(RouteFamily f) const {
     return f == RouteFamily::kIPv4Unicast ? s.ipv4_unicast : s.ipv4_flowspec;
@@ -92,6 +94,43 @@ struct Rib::Impl {
   RouteAttrs scratch;  // reused to avoid allocating per call
 
   Impl(uint32_t as, uint32_t id) : local_as(as), router_id(id) {}
+
+  // A session's send can end that session at once (its send queue
+  // overflowed), which calls PeerDown while the RIB is still walking its
+  // peers. Such calls wait until the outermost call has finished.
+  int depth = 0;
+  std::vector<uint64_t> deferred_down;
+
+  template <class F>
+  auto Guarded(F&& f) {
+    struct Depth {
+      int& d;
+      explicit Depth(int& x) : d(x) { ++d; }
+      ~Depth() { --d; }
+    };
+    if constexpr (std::is_void_v<decltype(f())>) {
+      {
+        Depth g(depth);
+        f();
+      }
+      RunDeferred();
+    } else {
+      auto r = [&] {
+        Depth g(depth);
+        return f();
+      }();
+      RunDeferred();
+      return r;
+    }
+  }
+
+  void RunDeferred() {
+    while (depth == 0 && !deferred_down.empty()) {
+      uint64_t id = deferred_down.front();
+      deferred_down.erase(deferred_down.begin());
+      Guarded([&] { PeerDown(id); });
+    }
+  }
 
   Table& TableOf(RouteFamily f) { return tables[static_cast<size_t>(f)]; }
 
@@ -170,7 +209,7 @@ struct Rib::Impl {
     Best now = BestOf(it->second);
     if (!now.Same(old)) {
       for (Peer& p : peers) {
-        if (p.Carries(f)) AppendChange(p, f, it->first, old, now);
+        if (p.Carries(f) && !p.leaving) AppendChange(p, f, it->first, old, now);
       }
     }
     if (it->second.empty()) TableOf(f).erase(it);
@@ -280,6 +319,7 @@ struct Rib::Impl {
     auto pit =
         std::find_if(peers.begin(), peers.end(), [&](const Peer& p) { return p.s.id == id; });
     if (pit == peers.end()) return;
+    pit->leaving = true;
     // The route's own neighbour stays known until its routes are gone: best
     // path tie-breaks read its identifier and address.
     for (size_t f = 0; f < kRouteFamilies; ++f) {
@@ -366,24 +406,29 @@ Rib::Rib(uint32_t local_as, uint32_t router_id)
 Rib::~Rib() = default;
 
 util::Status Rib::AddPath(const Path& p) {
-  return impl_->AddPath(p);
+  return impl_->Guarded([&] { return impl_->AddPath(p); });
 }
 util::Status Rib::DeletePath(const Path& p) {
-  return impl_->DeletePath(p);
+  return impl_->Guarded([&] { return impl_->DeletePath(p); });
 }
 void Rib::PeerUp(const PeerSession& s) {
-  impl_->PeerUp(s);
+  impl_->Guarded([&] { impl_->PeerUp(s); });
 }
 void Rib::PeerDown(uint64_t id) {
-  impl_->PeerDown(id);
+  if (impl_->depth > 0) {
+    impl_->deferred_down.push_back(id);
+    return;
+  }
+  impl_->Guarded([&] { impl_->PeerDown(id); });
 }
 std::optional<wire::Notification> Rib::OnUpdate(uint64_t id, std::span<const uint8_t> body) {
-  return impl_->OnUpdate(id, body);
+  return impl_->Guarded([&] { return impl_->OnUpdate(id, body); });
 }
 void Rib::OnRouteRefresh(uint64_t id, uint16_t afi, uint8_t safi) {
-  impl_->OnRouteRefresh(id, afi, safi);
+  impl_->Guarded([&] { impl_->OnRouteRefresh(id, afi, safi); });
 }
 void Rib::Clear() {
+  impl_->deferred_down.clear();
   impl_->Clear();
 }
 size_t Rib::InternedAttributeSets() const {

@@ -198,3 +198,38 @@ TEST(OwnPaths, SessionDownGetsNothingMore) {
 
 }  // namespace
 }  // namespace speaker::testing
+
+namespace speaker::testing {
+namespace {
+
+// A session whose send ends it at once (its send queue overflowed) calls
+// PeerDown from inside the RIB's own send; the RIB finishes first.
+TEST(OwnPaths, SessionEndingInsideSend) {
+  Rib rib(64500, 1);
+  std::map<uint64_t, int> sends;
+  auto up = [&](uint64_t id, bool ends_on_send) {
+    PeerSession s;
+    s.id = id;
+    s.address = "127.0.0." + std::to_string(id + 1);
+    s.local_as = 64500;
+    s.peer_as = 64501;
+    s.four_octet_as = s.ipv4_unicast = s.ipv4_flowspec = true;
+    s.local_address = *netaddr::ParseAddr("127.0.0.1");
+    s.send = [&rib, &sends, id, ends_on_send](std::string&&) {
+      ++sends[id];
+      if (ends_on_send) rib.PeerDown(id);
+    };
+    rib.PeerUp(s);
+  };
+  up(1, true);
+  up(2, false);
+  up(3, true);
+  ASSERT_TRUE(rib.AddPath(Rtbh("203.0.113.7")).ok());
+  ASSERT_TRUE(rib.AddPath(Rtbh("203.0.113.8")).ok());
+  EXPECT_EQ(sends[1], 1);
+  EXPECT_EQ(sends[2], 2);
+  EXPECT_EQ(sends[3], 1);
+}
+
+}  // namespace
+}  // namespace speaker::testing
