@@ -243,9 +243,10 @@ util::Status FakePeer::OpenExchange(std::chrono::milliseconds timeout) {
   if (util::Status st = Send(EncodeOpen(opts_)); !st.ok()) return st;
   auto open = WaitFor(BgpType::Open, timeout);
   if (!open.ok()) return open.error();
-  daemon_open_ = *open;
   auto ka = WaitFor(BgpType::Keepalive, timeout);
   if (!ka.ok()) return ka.error();
+  // Set last: from here on Pump answers the daemon's KEEPALIVEs.
+  daemon_open_ = *open;
   return Send(Frame(BgpType::Keepalive, {}));
 }
 

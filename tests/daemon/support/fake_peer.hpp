@@ -97,7 +97,7 @@ class FakePeer {
   // subcode.
   util::Status OpenExchange(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-  // The daemon's OPEN, once received (raw octets, header included).
+  // The daemon's OPEN once OpenExchange succeeded (raw octets, header included).
   const Octets& daemon_open() const { return daemon_open_; }
 
   util::Status Send(const Octets& message);
