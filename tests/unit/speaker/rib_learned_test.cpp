@@ -165,6 +165,47 @@ TEST_F(Learned, TwoOctetNeighbour) {
       << Hex(to_b[0]);
 }
 
+// AGGREGATOR travels with a 4-octet AS where the session allows it, and as
+// AS_TRANS plus AS4_AGGREGATOR where it does not (RFC 6793 4.2.2, 4.2.3).
+TEST_F(Learned, AggregatorAcrossAsSizes) {
+  uint64_t e = h.Up(PeerSpec{.as = 64503, .four_octet = false, .address = "127.0.0.6"});
+  std::vector<wire::Attribute> from_e{
+      wire::Origin{0},
+      wire::AsPath{{wire::AsSegment{wire::kAsSequence, {64503}}}, false},
+      wire::NextHop{0xC0000206},
+      wire::AtomicAggregate{},
+      wire::Aggregator{23456, 0xC0000263, false},
+      wire::As4Aggregator{4200000001, 0xC0000263}};
+  auto n = h.rib().OnUpdate(e, Span(Body(from_e, {k10_2})));
+  ASSERT_FALSE(n.has_value());
+  auto to_b = h.Take(b);
+  ASSERT_EQ(to_b.size(), 1u);
+  EXPECT_NE(to_b[0].find(Bytes("40 06 00 C0 07 08 FA 56 EA 01 C0 00 02 63")), std::string::npos)
+      << Hex(to_b[0]);
+  EXPECT_EQ(to_b[0].find(Bytes("C0 12")), std::string::npos) << Hex(to_b[0]);
+
+  uint64_t f = h.Up(PeerSpec{.as = 64504, .four_octet = false, .address = "127.0.0.7"});
+  auto to_f = h.Take(f);
+  ASSERT_EQ(to_f.size(), 1u);
+  EXPECT_NE(to_f[0].find(Bytes("C0 07 06 5B A0 C0 00 02 63")), std::string::npos) << Hex(to_f[0]);
+  EXPECT_NE(to_f[0].find(Bytes("C0 12 08 FA 56 EA 01 C0 00 02 63")), std::string::npos)
+      << Hex(to_f[0]);
+}
+
+// Next hop self on a session with an IPv6 local address: the IPv4 route goes
+// in MP_REACH_NLRI with that address as a 16-octet next hop.
+TEST_F(Learned, NextHopSelfOverIpv6) {
+  uint64_t v6 = h.Up(PeerSpec{.as = 64509, .address = "::1", .local = "::1"});
+  Receive(a, Body(Route({64501}), {k10_1}));
+  auto msgs = h.Take(v6);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_NE(msgs[0].find(Bytes("80 0E 18 00 01 01 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                               "00 01 00 10 0A 01")),
+            std::string::npos)
+      << Hex(msgs[0]);
+  EXPECT_EQ(msgs[0].find(Bytes("40 03 04")), std::string::npos) << Hex(msgs[0]);
+}
+
 // RFC 7606: a malformed attribute withdraws the UPDATE's routes; an UPDATE
 // that cannot be parsed returns the NOTIFICATION to send.
 TEST_F(Learned, ErrorHandling) {
