@@ -112,13 +112,14 @@ frr_empty() {
 
 all_routes_present() { bird_has_rtbh && bird_has_flows && frr_has_rtbh && frr_has_flows; }
 
-itest_init
 # The lab's namespaces and bridge have fixed names: bringing it up tears down
 # whatever run holds them now. A daemon already listening on port 179 here
-# means another run (test or benchmark) is using the lab.
+# means another run (test or benchmark) is using the lab. Checked before
+# itest_init, whose cleanup would tear the lab down as well.
 if ss -Hltn 'sport = :179' | grep -q LISTEN; then
   itest_skip "port 179 is in use in this namespace: the lab is busy with another run"
 fi
+itest_init
 itest_lab_up
 itest_write_config
 itest_start_daemon
