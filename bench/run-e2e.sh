@@ -1,0 +1,415 @@
+#!/usr/bin/env bash
+# End-to-end benchmark (as root): how long a real router takes to hold what
+# the daemon was asked to announce, against a floor of raw pre-encoded
+# UPDATEs replayed into the same router by bench/replay (bgp_replay).
+#
+# Uses the interop lab (scripts/lab/lab.sh): BIRD 198.18.0.2 and FRR
+# 198.18.0.3 in namespaces, the daemon / the replay tool at 198.18.0.1.
+# Every route lies in 10.0.0.0/8 (route contents only; nothing connects
+# there). Not a pass/fail test; prints a table of medians and ranges.
+#
+# Environment (defaults):
+#   BUILD_DIR    build tree with divorarored and bench/bgp_replay (build/perf-rel)
+#   RUNS         repetitions of every measurement (3)
+#   SIZES        entry counts against BIRD ("1000 10000 100000")
+#   FRR_SIZES    entry counts against FRR ("1000 10000"; empty skips FRR)
+#   KINDS        "flowspec rtbh"
+#   REPEAT_PUTS  repeated unchanged PUTs of the largest size (5)
+#   FANOUT       neighbours for the fan-out and memory figures (8; 0 skips)
+#   WAIT_S       bound of every wait (180)
+set -uo pipefail
+
+SOURCE_DIR=$(cd "$(dirname "$0")/.." && pwd)
+BUILD_DIR=${BUILD_DIR:-$SOURCE_DIR/build/perf-rel}
+DIVORARORED_BIN=${DIVORARORED_BIN:-$BUILD_DIR/divorarored}
+REPLAY_BIN=${REPLAY_BIN:-$BUILD_DIR/bench/bgp_replay}
+RUNS=${RUNS:-3}
+SIZES=${SIZES:-"1000 10000 100000"}
+FRR_SIZES=${FRR_SIZES-"1000 10000"}
+KINDS=${KINDS:-"flowspec rtbh"}
+REPEAT_PUTS=${REPEAT_PUTS:-5}
+FANOUT=${FANOUT:-8}
+WAIT_S=${WAIT_S:-180}
+WAIT_TOOL=$SOURCE_DIR/bench/e2e/wait_count.py
+TOKEN=bench-token
+
+[[ $(id -u) == 0 ]] || { echo "run as root" >&2; exit 1; }
+for f in "$DIVORARORED_BIN" "$REPLAY_BIN"; do
+  [[ -x $f ]] || { echo "missing $f (build: ninja -C $BUILD_DIR divorarored bgp_replay)" >&2; exit 1; }
+done
+
+WORK=$(mktemp -d /tmp/dvr-bench.XXXXXX)
+chmod 755 "$WORK"
+export LAB_DIR=$WORK/lab
+# shellcheck source=../scripts/lab/lab.sh
+source "$SOURCE_DIR/scripts/lab/lab.sh"
+
+DAEMON_PID=""
+REPLAY_PID=""
+WAITER_PID=""
+RESULTS=$WORK/results.tsv  # section  label  value(ms or bytes)
+: >"$RESULTS"
+
+log() { echo "[bench $(date +%T)] $*" >&2; }
+
+stop_pid() {
+  local pid=$1 i
+  [[ -n $pid ]] || return 0
+  kill -TERM "$pid" 2>/dev/null
+  for ((i = 0; i < 100; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  return 0
+}
+
+cleanup() {
+  trap - EXIT
+  stop_pid "${WAITER_PID:-}"
+  stop_pid "${REPLAY_PID:-}"
+  stop_pid "${DAEMON_PID:-}"
+  lab_down
+  log "work directory: $WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+now() { echo "$EPOCHREALTIME"; }
+ms_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) * 1000 }'; }
+record() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"$RESULTS"; }
+
+table_of() { [[ $1 == flowspec ]] && echo flowtab4 || echo master4; }
+frr_family_of() { [[ $1 == flowspec ]] && echo flowspec || echo unicast; }
+
+# wait_for_line FILE TEXT TENTHS: waits until FILE has a line TEXT.
+wait_for_line() {
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do
+    grep -qx "$2" "$1" 2>/dev/null && return 0
+    sleep 0.01
+  done
+  return 1
+}
+
+# Starts the count waiter in the background: waiter_start ROUTER ARGS...;
+# returns once its first line ("polling") is out, so the poller is live.
+waiter_start() {
+  : >"$WORK/waiter.out"
+  "$WAIT_TOOL" "$@" >"$WORK/waiter.out" &
+  WAITER_PID=$!
+  wait_for_line "$WORK/waiter.out" polling 300 || { log "waiter did not start"; return 1; }
+}
+
+# Waits for the waiter; sets WAITER_TIME to the epoch time it saw its target
+# at. Fails on timeout. (Not to be called in a subshell: it waits for a child.)
+waiter_result() {
+  wait "$WAITER_PID" 2>/dev/null
+  WAITER_PID=""
+  WAITER_TIME=$(tail -n 1 "$WORK/waiter.out")
+  [[ $WAITER_TIME != polling && -n $WAITER_TIME ]]
+}
+
+bird_wait_args() { echo "bird $LAB_DIR/bird/bird.ctl $(table_of "$1") ${2:-dvr}"; }
+frr_wait_args() { echo "frr $LAB_DIR/frr/vty $(frr_family_of "$1") $LAB_DAEMON_ADDR"; }
+
+# --- inputs, built before anything is timed ---
+
+# A PUT body of N entries of a kind, 10.0.0.0 upwards, one /32 each (the
+# same addresses the replay tool uses).
+make_body() {
+  local kind=$1 n=$2 out=$WORK/body-$1-$2.json
+  [[ -s $out ]] || /usr/bin/python3 - "$kind" "$n" >"$out" <<'PY'
+import ipaddress, json, sys
+kind, n = sys.argv[1], int(sys.argv[2])
+base = int(ipaddress.IPv4Address("10.0.0.0"))
+items = []
+for i in range(n):
+    dst = f"{ipaddress.IPv4Address(base + i)}/32"
+    e = {"id": f"b{i}", "kind": kind, "match": {"dst_prefix": dst}}
+    if kind == "flowspec":
+        e["action"] = {"discard": True}
+    items.append(e)
+json.dump({"announcements": items}, sys.stdout, separators=(",", ":"))
+PY
+  echo "$out"
+}
+
+# --- the floor: bgp_replay into a router ---
+
+# replay_once ROUTER KIND N: Established first, then time from "go" until the
+# router holds N; then close and time until it holds none.
+replay_once() {
+  local router=$1 kind=$2 n=$3 peer args
+  if [[ $router == bird ]]; then peer=$LAB_BIRD_ADDR; args=$(bird_wait_args "$kind"); else
+    peer=$LAB_FRR_ADDR; args=$(frr_wait_args "$kind"); fi
+  local ctl t0 t1 attempt
+  # The router refuses sessions for a few seconds after the previous one
+  # ended (BIRD's error wait): retry the set-up a few times.
+  for ((attempt = 1; attempt <= 10; attempt++)); do
+    rm -f "$WORK/replay.in"
+    mkfifo "$WORK/replay.in"
+    : >"$WORK/replay.out"
+    "$REPLAY_BIN" --bind "$LAB_DAEMON_ADDR" --peer "$peer" --kind "$kind" --count "$n" --wait-go \
+      <"$WORK/replay.in" >"$WORK/replay.out" 2>>"$WORK/replay.err" &
+    REPLAY_PID=$!
+    exec {ctl}>"$WORK/replay.in"
+    local i
+    for ((i = 0; i < 3000; i++)); do
+      grep -qx ready "$WORK/replay.out" && break
+      kill -0 "$REPLAY_PID" 2>/dev/null || break
+      sleep 0.01
+    done
+    grep -qx ready "$WORK/replay.out" && break
+    exec {ctl}>&-
+    stop_pid "$REPLAY_PID"
+    REPLAY_PID=""
+    sleep 1
+  done
+  if [[ -z $REPLAY_PID ]]; then
+    log "replay to $router did not get Established (see $WORK/replay.err)"
+    return 1
+  fi
+  # shellcheck disable=SC2086
+  waiter_start $args "$n" "$WAIT_S" || return 1
+  t0=$(now)
+  echo go >&"$ctl"
+  waiter_result || log "replay: $router did not reach $n"
+  t1=$WAITER_TIME; [[ -n $t1 && $t1 != polling ]] && record "floor-$router-$kind-$n" add "$(ms_between "$t0" "$t1")"
+  # shellcheck disable=SC2086
+  waiter_start $args 0 "$WAIT_S" || return 1
+  t0=$(now)
+  echo close >&"$ctl"
+  waiter_result || log "replay: $router did not empty"
+  t1=$WAITER_TIME; [[ -n $t1 && $t1 != polling ]] && record "floor-$router-$kind-$n" del "$(ms_between "$t0" "$t1")"
+  exec {ctl}>&-
+  wait "$REPLAY_PID" 2>/dev/null
+  REPLAY_PID=""
+  # The router waits a moment after a session ends before it accepts the next.
+  sleep "${REPLAY_GAP_S:-2}"
+}
+
+# --- the daemon ---
+
+# write_config PEERS... where each peer is ADDR:AS.
+write_config() {
+  local api_port max=0 n p
+  for n in $SIZES $FRR_SIZES; do ((n > max)) && max=$n; done
+  api_port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  API=127.0.0.1:$api_port
+  {
+    echo "bgp:"
+    echo "  as: $LAB_DAEMON_AS"
+    echo "  router_id: $LAB_DAEMON_ADDR"
+    echo "  local_address: $LAB_DAEMON_ADDR"
+    echo "  port: 179"
+    echo "  peers:"
+    for p in "$@"; do echo "    - address: ${p%%:*}"; echo "      as: ${p##*:}"; done
+    echo "api:"
+    echo "  listen: $API"
+    echo "  token: $TOKEN"
+    echo "rtbh:"
+    echo "  next_hop: $LAB_BLACKHOLE_NEXT_HOP"
+    echo '  communities: ["65535:666"]'
+    echo "rails:"
+    echo "  allowed_dst: [10.0.0.0/8]"
+    echo "  never_blackhole: []"
+    echo "  max_flowspec: $max"
+    echo "  max_rtbh: $max"
+  } >"$WORK/daemon.yaml"
+}
+
+# start_daemon: waits until every configured BIRD/FRR session is Established.
+start_daemon() {
+  "$DIVORARORED_BIN" -config "$WORK/daemon.yaml" >"$WORK/daemon.log" 2>&1 &
+  DAEMON_PID=$!
+  local i
+  for ((i = 0; i < 300; i++)); do
+    kill -0 "$DAEMON_PID" 2>/dev/null || { log "daemon exited"; tail "$WORK/daemon.log" >&2; return 1; }
+    curl -sf "http://$API/healthz" >/dev/null 2>&1 && all_established "$@" && return 0
+    sleep 0.2
+  done
+  log "daemon sessions not established"
+  return 1
+}
+
+# all_established NEIGHBOURS: the daemon's GET lists that many neighbours
+# as Established.
+all_established() {
+  local want=$1 got
+  got=$(curl -s -H "Authorization: Bearer $TOKEN" "http://$API/v0/announcements" | grep -o '"ESTABLISHED"' | wc -l)
+  ((got >= want))
+}
+
+stop_daemon() { stop_pid "$DAEMON_PID"; DAEMON_PID=""; sleep "${REPLAY_GAP_S:-2}"; }
+
+put_body() { # put_body FILE -> prints HTTP status and total time (s)
+  curl -s -o "$WORK/put.out" -w '%{http_code} %{time_total}\n' -X PUT \
+    -H "Authorization: Bearer $TOKEN" -H "Content-Type: application/json" \
+    --data-binary "@$1" "http://$API/v0/announcements"
+}
+
+rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$DAEMON_PID/status"; }
+
+# daemon_once ROUTER KIND N [WAIT_ARGS_PROTOCOL] [TARGET]: time from sending
+# the PUT until the router holds TARGET (default N) routes, then the empty
+# PUT until none.
+daemon_once() {
+  local router=$1 kind=$2 n=$3 proto=${4:-dvr} target=${5:-$3} label=${6:-daemon-$1-$2-$3} empty_target=${7:-0}
+  local body empty args t0 t1 out
+  body=$(make_body "$kind" "$n")
+  empty=$(make_body "$kind" 0)
+  if [[ $router == bird ]]; then args=$(bird_wait_args "$kind" "$proto"); else args=$(frr_wait_args "$kind"); fi
+  # shellcheck disable=SC2086
+  waiter_start $args "$target" "$WAIT_S" || return 1
+  t0=$(now)
+  out=$(put_body "$body")
+  [[ $out == 200* ]] || log "PUT answered $out: $(head -c 300 "$WORK/put.out")"
+  record "$label" put "$(awk -v s="${out#* }" 'BEGIN { printf "%.1f", s * 1000 }')"
+  waiter_result || log "$label: router did not reach $target"
+  t1=$WAITER_TIME; [[ -n $t1 && $t1 != polling ]] && record "$label" add "$(ms_between "$t0" "$t1")"
+  # shellcheck disable=SC2086
+  waiter_start $args "$empty_target" "$WAIT_S" || return 1
+  t0=$(now)
+  out=$(put_body "$empty")
+  [[ $out == 200* ]] || log "empty PUT answered $out"
+  waiter_result || log "$label: router did not empty"
+  t1=$WAITER_TIME; [[ -n $t1 && $t1 != polling ]] && record "$label" del "$(ms_between "$t0" "$t1")"
+}
+
+# --- the phases ---
+
+phase_floor() {
+  local router=$1 sizes=$2 kind n r
+  for kind in $KINDS; do for n in $sizes; do for ((r = 1; r <= RUNS; r++)); do
+    log "floor $router $kind $n run $r"
+    replay_once "$router" "$kind" "$n"
+  done; done; done
+}
+
+phase_daemon() {
+  local router=$1 sizes=$2 kind n r
+  for kind in $KINDS; do for n in $sizes; do for ((r = 1; r <= RUNS; r++)); do
+    log "daemon $router $kind $n run $r"
+    daemon_once "$router" "$kind" "$n"
+  done; done; done
+}
+
+# A PUT of the largest set, then the same body again: only decode, rails and
+# diff remain.
+phase_repeat_put() {
+  local kind n body out i
+  n=$(echo $SIZES | tr ' ' '\n' | sort -n | tail -1)
+  for kind in $KINDS; do
+    body=$(make_body "$kind" "$n")
+    out=$(put_body "$body")
+    log "repeat $kind $n: first PUT $out"
+    for ((i = 1; i <= REPEAT_PUTS; i++)); do
+      out=$(put_body "$body")
+      [[ $(cat "$WORK/put.out") == *'"added":0'*'"withdrawn":0'* ]] || log "repeat PUT changed something: $(cat "$WORK/put.out")"
+      record "repeat-$kind-$n" put "$(awk -v s="${out#* }" 'BEGIN { printf "%.1f", s * 1000 }')"
+    done
+    put_body "$(make_body "$kind" 0)" >/dev/null
+  done
+}
+
+# Memory per announced entry: VmRSS once the router holds the largest set
+# minus VmRSS before the PUT, divided by the entries. memory_once NEIGHBOURS
+# PROTOCOL: PROTOCOL "-" counts the whole table (NEIGHBOURS copies).
+phase_memory() {
+  local neighbours=$1 proto=${2:-dvr} kind n before after body extra
+  n=$(echo $SIZES | tr ' ' '\n' | sort -n | tail -1)
+  for kind in $KINDS; do
+    extra=0
+    [[ $proto == - && $kind == rtbh ]] && extra=1
+    before=$(rss_kb)
+    body=$(make_body "$kind" "$n")
+    # shellcheck disable=SC2046
+    waiter_start $(bird_wait_args "$kind" "$proto") $((n * neighbours + extra)) "$WAIT_S" || return 1
+    put_body "$body" >/dev/null
+    waiter_result || log "memory: router did not reach $n x $neighbours"
+    after=$(rss_kb)
+    record "memory-$kind-$n-x$neighbours" bytes "$(((after - before) * 1024 / n))"
+    log "memory $kind x$neighbours: VmRSS $before kB -> $after kB"
+    # shellcheck disable=SC2046
+    waiter_start $(bird_wait_args "$kind" "$proto") "$extra" "$WAIT_S" || return 1
+    put_body "$(make_body "$kind" 0)" >/dev/null
+    waiter_result || log "memory: router did not empty"
+  done
+}
+
+# The lab's BIRD with FANOUT protocols dvr1..dvrN, each on an address of its
+# own in the namespace, all importing into the same tables.
+bird_fanout_conf() {
+  local i addr
+  lab_bird_conf | sed '/^protocol bgp dvr {/,$d'
+  for ((i = 1; i <= FANOUT; i++)); do
+    addr=198.18.0.$((100 + i))
+    cat <<CONF
+protocol bgp dvr$i {
+  local $addr as $LAB_BIRD_AS;
+  neighbor $LAB_DAEMON_ADDR as $LAB_DAEMON_AS;
+  hold time 90;
+  connect retry time 5;
+  error wait time 1, 5;
+  ipv4 { table master4; import all; export none; gateway recursive; igp table master4; };
+  flow4 { table flowtab4; import all; export none; };
+}
+CONF
+  done
+}
+
+phase_fanout() {
+  local i peers=() kind n r extra
+  n=$(echo $SIZES | tr ' ' '\n' | sort -n | tail -1)
+  for ((i = 1; i <= FANOUT; i++)); do
+    ip netns exec "$LAB_BIRD_NS" ip addr add "198.18.0.$((100 + i))/24" dev eth0 2>/dev/null
+    peers+=("198.18.0.$((100 + i)):$LAB_BIRD_AS")
+  done
+  bird_fanout_conf >"$LAB_DIR/bird/bird.conf"
+  lab_birdc configure >/dev/null
+  write_config "${peers[@]}"
+  start_daemon "$FANOUT" || return 1
+  phase_memory "$FANOUT" -
+  for kind in $KINDS; do for ((r = 1; r <= RUNS; r++)); do
+    log "fan-out x$FANOUT $kind $n run $r"
+    # Every protocol's routes go into one table: wait for all of them.
+    # master4 also holds the static route of the black-hole next hop.
+    extra=0
+    [[ $kind == rtbh ]] && extra=1
+    daemon_once bird "$kind" "$n" - $((n * FANOUT + extra)) "fanout-$kind-$n-x$FANOUT" "$extra"
+  done; done
+  stop_daemon
+}
+
+print_table() {
+  /usr/bin/python3 "$SOURCE_DIR/bench/e2e/summary.py" "$RESULTS"
+}
+
+main() {
+  log "lab up (LAB_DIR=$LAB_DIR)"
+  lab_down
+  lab_up || { log "lab did not come up"; exit 1; }
+  local n
+  for n in $SIZES $FRR_SIZES; do for kind in $KINDS; do make_body "$kind" "$n" >/dev/null; done; done
+  for kind in $KINDS; do make_body "$kind" 0 >/dev/null; done
+
+  phase_floor bird "$SIZES"
+  write_config "$LAB_BIRD_ADDR:$LAB_BIRD_AS"
+  start_daemon 1 || exit 1
+  phase_memory 1  # first, on a fresh heap
+  phase_daemon bird "$SIZES"
+  phase_repeat_put
+  stop_daemon
+
+  if [[ -n $FRR_SIZES ]]; then
+    phase_floor frr "$FRR_SIZES"
+    write_config "$LAB_FRR_ADDR:$LAB_FRR_AS"
+    start_daemon 1 || exit 1
+    phase_daemon frr "$FRR_SIZES"
+    stop_daemon
+  fi
+
+  ((FANOUT > 0)) && phase_fanout
+  print_table | tee "$WORK/table.md"
+}
+
+main "$@"
