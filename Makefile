@@ -1,6 +1,6 @@
 # Thin wrapper over CMake presets. `make run` and `make test` are the README's
 # two commands; both install the Debian packages first.
-.PHONY: deps build run test unit asan bench fmt
+.PHONY: deps build run test unit asan bench fmt fuzz-smoke
 
 JOBS ?= $(shell nproc)
 
@@ -27,6 +27,12 @@ asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS) -L unit
+
+# libFuzzer targets (clang-14) built and run a short fixed number of times each.
+fuzz-smoke: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	./scripts/fuzz.sh
 
 bench: deps
 	cmake --preset release >/dev/null

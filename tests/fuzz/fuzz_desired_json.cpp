@@ -1,0 +1,28 @@
+// The PUT body decoder: no crash on any body, and every accepted set, written
+// back out with the daemon's JSON writer, decodes to the same records.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "announce/json.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view body(reinterpret_cast<const char*>(data), size);
+  auto decoded = announce::DecodeDesired(body);
+  if (!decoded.ok()) {
+    if (decoded.error().message.empty()) std::abort();  // every refusal names a reason
+    return 0;
+  }
+
+  std::string out = "{\"announcements\":[";
+  for (size_t i = 0; i < decoded->size(); ++i) {
+    if (i) out += ',';
+    announce::AppendJSON(out, (*decoded)[i]);
+  }
+  out += "]}";
+  auto again = announce::DecodeDesired(out);
+  if (!again.ok() || *again != *decoded) std::abort();
+  return 0;
+}
