@@ -131,7 +131,7 @@ struct Speaker::Impl {
     rib = std::make_unique<Rib>(g.as, *id);
     ctx.rib = rib.get();
     started = true;
-    log::Info("bgp started", {{"as", std::to_string(g.as)},
+    log::Info("speaker started", {{"as", std::to_string(g.as)},
                               {"listen_port", std::to_string(g.listen_port)},
                               {"router_id", g.router_id}});
     return util::Status::Ok();
@@ -202,7 +202,7 @@ struct Speaker::Impl {
     if (rib) rib->Clear();
     ctx.rib = nullptr;
     rib.reset();
-    if (started) log::Info("bgp stopped");
+    if (started) log::Info("speaker stopped");
     started = false;
   }
 };

@@ -152,7 +152,7 @@ itest_start_daemon() {
 
 itest_daemon_started() {
   itest_daemon_alive || itest_fail "the daemon exited during start-up"
-  grep -q 'msg="bgp started"' "$ITEST_DAEMON_LOG"
+  grep -q 'level=INFO msg="bgp started"' "$ITEST_DAEMON_LOG"
 }
 
 # For tests that drive the control API: waits until it answers.
