@@ -29,6 +29,7 @@ FRR_SIZES=${FRR_SIZES-"1000 10000"}
 KINDS=${KINDS:-"flowspec rtbh"}
 REPEAT_PUTS=${REPEAT_PUTS:-5}
 FANOUT=${FANOUT:-8}
+FANOUT_PIDS=""
 WAIT_S=${WAIT_S:-180}
 WAIT_TOOL=$SOURCE_DIR/bench/e2e/wait_count.py
 TOKEN=bench-token
@@ -67,6 +68,9 @@ cleanup() {
   stop_pid "${WAITER_PID:-}"
   stop_pid "${REPLAY_PID:-}"
   stop_pid "${DAEMON_PID:-}"
+  local pid
+  for pid in ${FANOUT_PIDS:-}; do stop_pid "$pid"; done
+  fanout_down
   lab_down
   log "work directory: $WORK"
 }
@@ -108,7 +112,8 @@ waiter_result() {
   [[ $WAITER_TIME != polling && -n $WAITER_TIME ]]
 }
 
-bird_wait_args() { echo "bird $LAB_DIR/bird/bird.ctl $(table_of "$1") ${2:-dvr}"; }
+BIRD_SOCKETS=""  # comma-separated control sockets of the BIRDs being counted
+bird_wait_args() { echo "bird ${BIRD_SOCKETS:-$LAB_DIR/bird/bird.ctl} $(table_of "$1") ${2:-dvr}"; }
 frr_wait_args() { echo "frr $LAB_DIR/frr/vty $(frr_family_of "$1") $LAB_DAEMON_ADDR"; }
 
 # --- inputs, built before anything is timed ---
@@ -311,73 +316,112 @@ phase_repeat_put() {
   done
 }
 
-# Memory per announced entry: VmRSS once the router holds the largest set
-# minus VmRSS before the PUT, divided by the entries. memory_once NEIGHBOURS
-# PROTOCOL: PROTOCOL "-" counts the whole table (NEIGHBOURS copies).
+# Memory per announced entry: VmRSS once the routers hold the largest set
+# minus VmRSS before the PUT, divided by the entries. NEIGHBOURS is how many
+# BIRDs (BIRD_SOCKETS) receive it.
 phase_memory() {
-  local neighbours=$1 proto=${2:-dvr} kind n before after body extra
+  local neighbours=$1 kind n before after body
   n=$(echo $SIZES | tr ' ' '\n' | sort -n | tail -1)
   for kind in $KINDS; do
-    extra=0
-    [[ $proto == - && $kind == rtbh ]] && extra=1
     before=$(rss_kb)
     body=$(make_body "$kind" "$n")
     # shellcheck disable=SC2046
-    waiter_start $(bird_wait_args "$kind" "$proto") $((n * neighbours + extra)) "$WAIT_S" || return 1
+    waiter_start $(bird_wait_args "$kind") $((n * neighbours)) "$WAIT_S" || return 1
     put_body "$body" >/dev/null
-    waiter_result || log "memory: router did not reach $n x $neighbours"
+    waiter_result || log "memory: routers did not reach $n x $neighbours"
     after=$(rss_kb)
     record "memory-$kind-$n-x$neighbours" bytes "$(((after - before) * 1024 / n))"
     log "memory $kind x$neighbours: VmRSS $before kB -> $after kB"
     # shellcheck disable=SC2046
-    waiter_start $(bird_wait_args "$kind" "$proto") "$extra" "$WAIT_S" || return 1
+    waiter_start $(bird_wait_args "$kind") 0 "$WAIT_S" || return 1
     put_body "$(make_body "$kind" 0)" >/dev/null
-    waiter_result || log "memory: router did not empty"
+    waiter_result || log "memory: routers did not empty"
   done
 }
 
-# The lab's BIRD with FANOUT protocols dvr1..dvrN, each on an address of its
-# own in the namespace, all importing into the same tables.
-bird_fanout_conf() {
-  local i addr
-  lab_bird_conf | sed '/^protocol bgp dvr {/,$d'
+# Fan-out: FANOUT BIRDs, each in a namespace of its own (dvr-fo1...) on the
+# lab's bridge at 198.18.0.101 upwards, each with the lab's BIRD
+# configuration. (One BIRD with several protocols towards the same neighbour
+# address did not bring more than one session up.)
+fanout_addr() { echo "198.18.0.$((100 + $1))"; }
+
+fanout_up() {
+  local i socks=()
   for ((i = 1; i <= FANOUT; i++)); do
-    addr=198.18.0.$((100 + i))
-    cat <<CONF
-protocol bgp dvr$i {
-  local $addr as $LAB_BIRD_AS;
-  neighbor $LAB_DAEMON_ADDR as $LAB_DAEMON_AS;
-  hold time 90;
-  connect retry time 5;
-  error wait time 1, 5;
-  ipv4 { table master4; import all; export none; gateway recursive; igp table master4; };
-  flow4 { table flowtab4; import all; export none; };
-}
-CONF
+    lab_net_router "dvr-fo$i" "$(fanout_addr "$i")" "dvr-v-fo$i" || return 1
+    (LAB_DIR=$WORK/fo$i LAB_BIRD_NS=dvr-fo$i LAB_BIRD_ADDR=$(fanout_addr "$i") lab_bird_up) || return 1
+    socks+=("$WORK/fo$i/bird/bird.ctl")
   done
+  BIRD_SOCKETS=$(IFS=,; echo "${socks[*]}")
+}
+
+fanout_down() {
+  local i
+  for ((i = 1; i <= FANOUT; i++)); do
+    lab_stop_pidfile "$WORK/fo$i/bird/bird.pid"
+    lab_ns_exists "dvr-fo$i" && ip netns del "dvr-fo$i"
+    ip link del "dvr-v-fo$i" 2>/dev/null
+  done
+  BIRD_SOCKETS=""
+  return 0
+}
+
+# The floor for fan-out: FANOUT replay tools at once, one per BIRD, started
+# together once all are Established.
+fanout_floor_once() {
+  local kind=$1 n=$2 i ctls=() pids=() t0 t1 ok=1
+  for ((i = 1; i <= FANOUT; i++)); do
+    rm -f "$WORK/fo$i.in"
+    mkfifo "$WORK/fo$i.in"
+    : >"$WORK/fo$i.out"
+    "$REPLAY_BIN" --bind "$LAB_DAEMON_ADDR" --peer "$(fanout_addr "$i")" --kind "$kind" --count "$n" --wait-go \
+      <"$WORK/fo$i.in" >"$WORK/fo$i.out" 2>>"$WORK/replay.err" &
+    pids+=($!)
+    exec {ctl}>"$WORK/fo$i.in"
+    ctls+=("$ctl")
+  done
+  FANOUT_PIDS="${pids[*]}"
+  for ((i = 1; i <= FANOUT; i++)); do
+    wait_for_line "$WORK/fo$i.out" ready 600 || { log "fan-out replay $i not Established"; ok=0; }
+  done
+  if ((ok)); then
+    # shellcheck disable=SC2046
+    waiter_start $(bird_wait_args "$kind") $((n * FANOUT)) "$WAIT_S" || ok=0
+  fi
+  if ((ok)); then
+    t0=$(now)
+    for ctl in "${ctls[@]}"; do echo go >&"$ctl"; done
+    waiter_result && record "floor-bird-$kind-$n-x$FANOUT" add "$(ms_between "$t0" "$WAITER_TIME")"
+    # shellcheck disable=SC2046
+    waiter_start $(bird_wait_args "$kind") 0 "$WAIT_S"
+    t0=$(now)
+    for ctl in "${ctls[@]}"; do echo close >&"$ctl"; done
+    waiter_result && record "floor-bird-$kind-$n-x$FANOUT" del "$(ms_between "$t0" "$WAITER_TIME")"
+  fi
+  for ctl in "${ctls[@]}"; do exec {ctl}>&-; done
+  for i in "${pids[@]}"; do stop_pid "$i"; done
+  FANOUT_PIDS=""
+  sleep "${REPLAY_GAP_S:-2}"
 }
 
 phase_fanout() {
-  local i peers=() kind n r extra
+  local i peers=() kind n r
   n=$(echo $SIZES | tr ' ' '\n' | sort -n | tail -1)
-  for ((i = 1; i <= FANOUT; i++)); do
-    ip netns exec "$LAB_BIRD_NS" ip addr add "198.18.0.$((100 + i))/24" dev eth0 2>/dev/null
-    peers+=("198.18.0.$((100 + i)):$LAB_BIRD_AS")
-  done
-  bird_fanout_conf >"$LAB_DIR/bird/bird.conf"
-  lab_birdc configure >/dev/null
+  fanout_up || { log "fan-out BIRDs did not start"; return 1; }
+  for kind in $KINDS; do for ((r = 1; r <= RUNS; r++)); do
+    log "fan-out floor x$FANOUT $kind $n run $r"
+    fanout_floor_once "$kind" "$n"
+  done; done
+  for ((i = 1; i <= FANOUT; i++)); do peers+=("$(fanout_addr "$i"):$LAB_BIRD_AS"); done
   write_config "${peers[@]}"
   start_daemon "$FANOUT" || return 1
-  phase_memory "$FANOUT" -
+  phase_memory "$FANOUT"
   for kind in $KINDS; do for ((r = 1; r <= RUNS; r++)); do
-    log "fan-out x$FANOUT $kind $n run $r"
-    # Every protocol's routes go into one table: wait for all of them.
-    # master4 also holds the static route of the black-hole next hop.
-    extra=0
-    [[ $kind == rtbh ]] && extra=1
-    daemon_once bird "$kind" "$n" - $((n * FANOUT + extra)) "fanout-$kind-$n-x$FANOUT" "$extra"
+    log "fan-out daemon x$FANOUT $kind $n run $r"
+    daemon_once bird "$kind" "$n" dvr $((n * FANOUT)) "fanout-$kind-$n-x$FANOUT"
   done; done
   stop_daemon
+  fanout_down
 }
 
 print_table() {

@@ -57,8 +57,8 @@ def main():
             if key not in data:
                 continue
             if parts[0] in ("floor", "daemon"):
-                _, router, kind, n = parts
-                fig = parts[0]
+                _, router, kind, n = parts[:4]
+                fig = parts[0] if len(parts) == 4 else f"{parts[0]} {parts[4]}"
             elif parts[0] == "repeat":
                 _, kind, n = parts
                 router, fig = "BIRD", "unchanged PUT"
@@ -70,7 +70,7 @@ def main():
                 if parts[0] == "daemon":
                     r_floor = ratio(data, key, (f"floor-{router}-{kind}-{n}", label))
                 if parts[0] == "fanout":
-                    r_floor = ratio(data, key, (f"floor-bird-{kind}-{n}", label))
+                    r_floor = ratio(data, key, (f"floor-bird-{kind}-{n}-{nb}", label))
                     r_one = ratio(data, key, (f"daemon-bird-{kind}-{n}", label))
             rows.append(f"| {fig} | {router.upper() if router in ('bird', 'frr') else router} | {kind} | {n} | "
                         f"{what_labels[label]} | {fmt(data[key])} | {r_floor} | {r_one} |")

@@ -9,7 +9,8 @@ outside the measurement. Exits 1 (printing nothing) when the deadline passes.
   wait_count.py frr  VTY_DIR  unicast|flowspec PEER TARGET TIMEOUT_S [INTERVAL_S]
 
 For BIRD it keeps one connection to the control socket open (no process per
-poll); PROTOCOL "-" counts every route of the table. For FRR each poll runs
+poll); PROTOCOL "-" counts every route of the table. SOCKET may be a comma-
+separated list of several BIRDs' sockets: their counts are summed. For FRR each poll runs
 vtysh, so its resolution is coarser (tens of ms).
 """
 import json
@@ -70,8 +71,8 @@ def main():
     interval = float(sys.argv[7]) if len(sys.argv) > 7 else (0.002 if router == "bird" else 0.01)
     target, deadline = int(target), time.monotonic() + float(timeout)
     if router == "bird":
-        bird = Bird(where)
-        poll = lambda: bird.count(table, who)
+        birds = [Bird(path) for path in where.split(",")]
+        poll = lambda: sum(b.count(table, who) for b in birds)
     else:
         poll = lambda: frr_count(where, table, who)
     print("polling", flush=True)
