@@ -5,8 +5,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "config/config.hpp"
+#include "daemon/serving_thread.hpp"
 #include "http/http.hpp"
 #include "util/logger.hpp"
 
@@ -17,9 +19,6 @@ class ApiListener {
   // `log` must live for the process; `stop` cancels the process context.
   ApiListener(util::Logger& log, const config::Config& cfg, std::shared_ptr<http::Handler> handler,
               std::function<void()> stop);
-  // Joins the serving thread when it has ended; otherwise leaves it behind (it
-  // owns what it uses).
-  ~ApiListener();
   ApiListener(const ApiListener&) = delete;
   ApiListener& operator=(const ApiListener&) = delete;
 
@@ -28,10 +27,10 @@ class ApiListener {
   // finish, at most until `deadline`.
   void Shutdown(std::chrono::steady_clock::time_point deadline);
 
-  struct State;
-
  private:
-  std::shared_ptr<State> state_;
+  util::Logger& log_;
+  std::string address_;
+  ServingThread serving_;
 };
 
 }  // namespace daemon_app

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "daemon/serving_thread.hpp"
 #include "http/http.hpp"
 #include "util/logger.hpp"
 
@@ -16,9 +17,6 @@ class MetricsListener {
  public:
   // `log` must outlive the listener's thread, i.e. live for the process.
   MetricsListener(util::Logger& log, std::string address, std::shared_ptr<http::Handler> h);
-  // Waits for the serving thread if it has ended; otherwise leaves it to end by
-  // itself (it owns what it uses).
-  ~MetricsListener();
   MetricsListener(const MetricsListener&) = delete;
   MetricsListener& operator=(const MetricsListener&) = delete;
 
@@ -27,10 +25,8 @@ class MetricsListener {
   // progress and for the serving thread, at most until `deadline`.
   void Shutdown(std::chrono::steady_clock::time_point deadline);
 
-  struct State;
-
  private:
-  std::shared_ptr<State> state_;
+  ServingThread serving_;
 };
 
 }  // namespace daemon_app
