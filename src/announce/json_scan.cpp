@@ -328,7 +328,9 @@ class Scanner {
 
 }  // namespace
 
-util::Result<Scan> ScanFirstValue(std::string_view body) { return Scanner(body).Run(); }
+util::Result<Scan> ScanFirstValue(std::string_view body) {
+  return Scanner(body).Run();
+}
 
 std::string QuoteChar(unsigned char c) {
   if (c == '\'') return "'\\''";

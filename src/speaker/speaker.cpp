@@ -132,8 +132,8 @@ struct Speaker::Impl {
     ctx.rib = rib.get();
     started = true;
     log::Info("speaker started", {{"as", std::to_string(g.as)},
-                              {"listen_port", std::to_string(g.listen_port)},
-                              {"router_id", g.router_id}});
+                                  {"listen_port", std::to_string(g.listen_port)},
+                                  {"router_id", g.router_id}});
     return util::Status::Ok();
   }
 

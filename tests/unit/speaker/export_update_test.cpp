@@ -86,7 +86,7 @@ class OwnPathWire : public ::testing::TestWithParam<WireCase> {};
 TEST_P(OwnPathWire, AdvertisementAndWithdrawal) {
   const WireCase& c = GetParam();
   Harness h(c.own_as);
-  uint64_t peer = h.Up(PeerSpec{.as = c.peer_as, .four_octet = c.four_octet});
+  uint64_t peer = h.Up(PeerSetup{.as = c.peer_as, .four_octet = c.four_octet});
   ASSERT_TRUE(h.rib().AddPath(c.path).ok());
   EXPECT_EQ(h.TakeHex(peer), std::vector<std::string>{Hex(Bytes(c.advertisement))});
   ASSERT_TRUE(h.rib().DeletePath(c.path).ok());
@@ -108,7 +108,7 @@ class FlowNlri : public ::testing::TestWithParam<NlriCase> {};
 
 TEST_P(FlowNlri, Encoding) {
   Harness h;
-  uint64_t peer = h.Up(PeerSpec{});
+  uint64_t peer = h.Up(PeerSetup{});
   ASSERT_TRUE(h.rib().AddPath(FlowSpec(GetParam().flow)).ok());
   auto msgs = h.Take(peer);
   ASSERT_EQ(msgs.size(), 1u);
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OwnPathWire, CommunitiesLengthForm) {
   for (auto [n, header] : {std::pair{63, "C0 08 FC"}, std::pair{64, "D0 08 01 00"}}) {
     Harness h;
-    uint64_t peer = h.Up(PeerSpec{});
+    uint64_t peer = h.Up(PeerSetup{});
     ASSERT_TRUE(h.rib().AddPath(Rtbh("203.0.113.7", std::vector<uint32_t>(n, 0xFFFF029A))).ok());
     auto msgs = h.Take(peer);
     ASSERT_EQ(msgs.size(), 1u);
@@ -153,8 +153,8 @@ TEST(OwnPathWire, CommunitiesLengthForm) {
 // needs AS_TRANS and AS4_PATH; 1,010 would not and are refused up front.
 TEST(OwnPathWire, CommunityBound) {
   Harness h(65536);
-  uint64_t two_octet = h.Up(PeerSpec{.as = 64501, .four_octet = false});
-  uint64_t ibgp = h.Up(PeerSpec{.as = 65536, .four_octet = false, .address = "127.0.0.3"});
+  uint64_t two_octet = h.Up(PeerSetup{.as = 64501, .four_octet = false});
+  uint64_t ibgp = h.Up(PeerSetup{.as = 65536, .four_octet = false, .address = "127.0.0.3"});
   ASSERT_TRUE(h.rib().AddPath(Rtbh("203.0.113.7", std::vector<uint32_t>(1009, 1))).ok());
   for (uint64_t peer : {two_octet, ibgp}) {
     auto msgs = h.Take(peer);
@@ -179,8 +179,8 @@ TEST(OwnPathWire, InvalidNextHop) {
 // An unspecified next hop becomes the local address of each session.
 TEST(OwnPathWire, UnspecifiedNextHopIsLocalAddress) {
   Harness h;
-  uint64_t ebgp = h.Up(PeerSpec{.as = 64501, .address = "127.0.0.2", .local = "127.0.0.11"});
-  uint64_t ibgp = h.Up(PeerSpec{.as = 64500, .address = "127.0.0.3", .local = "127.0.0.12"});
+  uint64_t ebgp = h.Up(PeerSetup{.as = 64501, .address = "127.0.0.2", .local = "127.0.0.11"});
+  uint64_t ibgp = h.Up(PeerSetup{.as = 64500, .address = "127.0.0.3", .local = "127.0.0.12"});
   ASSERT_TRUE(h.rib().AddPath(Rtbh("203.0.113.7", {0xFFFF029A}, "0.0.0.0")).ok());
   for (auto [peer, nh] :
        {std::pair{ebgp, "40 03 04 7F 00 00 0B"}, std::pair{ibgp, "40 03 04 7F 00 00 0C"}}) {

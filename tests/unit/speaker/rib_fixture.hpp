@@ -94,7 +94,7 @@ inline Path FlowSpec(const Flow& f) {
   return p;
 }
 
-struct PeerSpec {
+struct PeerSetup {
   uint32_t as = 64501;
   bool four_octet = true;
   bool unicast = true;
@@ -109,20 +109,20 @@ class Harness {
   explicit Harness(uint32_t own_as = 64500) : own_as_(own_as), rib_(own_as, 0x01010101) {}
 
   // Brings up a session and returns its id; what it is sent lands in sent(id).
-  uint64_t Up(const PeerSpec& spec) {
+  uint64_t Up(const PeerSetup& setup) {
     uint64_t id = ++next_id_;
     PeerSession s;
     s.id = id;
-    s.address = spec.address;
+    s.address = setup.address;
     s.local_as = own_as_;
-    s.peer_as = spec.as;
-    s.ibgp = spec.as == own_as_;
-    s.four_octet_as = spec.four_octet;
-    s.ipv4_unicast = spec.unicast;
-    s.ipv4_flowspec = spec.flowspec;
+    s.peer_as = setup.as;
+    s.ibgp = setup.as == own_as_;
+    s.four_octet_as = setup.four_octet;
+    s.ipv4_unicast = setup.unicast;
+    s.ipv4_flowspec = setup.flowspec;
     s.route_refresh = true;
-    s.local_address = *netaddr::ParseAddr(spec.local);
-    s.peer_router_id = spec.router_id;
+    s.local_address = *netaddr::ParseAddr(setup.local);
+    s.peer_router_id = setup.router_id;
     s.send = [this, id](std::string&& bytes) {
       ++send_calls_[id];
       buffers_[id] += bytes;

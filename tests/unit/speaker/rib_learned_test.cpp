@@ -40,10 +40,10 @@ const Ipv4Prefix k10_2{0x0A020000, 16};
 class Learned : public ::testing::Test {
  protected:
   Harness h;
-  uint64_t a = h.Up(PeerSpec{.as = 64501, .address = "127.0.0.2", .router_id = 2});
-  uint64_t b = h.Up(PeerSpec{.as = 64502, .address = "127.0.0.3", .local = "127.0.0.11"});
-  uint64_t c = h.Up(PeerSpec{.as = 64500, .address = "127.0.0.4", .router_id = 4});
-  uint64_t d = h.Up(PeerSpec{.as = 64500, .address = "127.0.0.5"});
+  uint64_t a = h.Up(PeerSetup{.as = 64501, .address = "127.0.0.2", .router_id = 2});
+  uint64_t b = h.Up(PeerSetup{.as = 64502, .address = "127.0.0.3", .local = "127.0.0.11"});
+  uint64_t c = h.Up(PeerSetup{.as = 64500, .address = "127.0.0.4", .router_id = 4});
+  uint64_t d = h.Up(PeerSetup{.as = 64500, .address = "127.0.0.5"});
 
   void Receive(uint64_t from, const std::string& body) {
     auto n = h.rib().OnUpdate(from, Span(body));
@@ -141,7 +141,7 @@ TEST_F(Learned, AgainstOwnPath) {
 // Towards a 2-octet-AS neighbour, 4-octet numbers become AS_TRANS with an
 // AS4_PATH; from one, AS_PATH and AS4_PATH are merged.
 TEST_F(Learned, TwoOctetNeighbour) {
-  uint64_t e = h.Up(PeerSpec{.as = 64503, .four_octet = false, .address = "127.0.0.6"});
+  uint64_t e = h.Up(PeerSetup{.as = 64503, .four_octet = false, .address = "127.0.0.6"});
   Receive(a, Body(Route({64501, 4200000000}), {k10_1}));
   auto to_e = h.Take(e);
   ASSERT_EQ(to_e.size(), 1u);
@@ -168,7 +168,7 @@ TEST_F(Learned, TwoOctetNeighbour) {
 // AGGREGATOR travels with a 4-octet AS where the session allows it, and as
 // AS_TRANS plus AS4_AGGREGATOR where it does not (RFC 6793 4.2.2, 4.2.3).
 TEST_F(Learned, AggregatorAcrossAsSizes) {
-  uint64_t e = h.Up(PeerSpec{.as = 64503, .four_octet = false, .address = "127.0.0.6"});
+  uint64_t e = h.Up(PeerSetup{.as = 64503, .four_octet = false, .address = "127.0.0.6"});
   std::vector<wire::Attribute> from_e{
       wire::Origin{0},
       wire::AsPath{{wire::AsSegment{wire::kAsSequence, {64503}}}, false},
@@ -184,7 +184,7 @@ TEST_F(Learned, AggregatorAcrossAsSizes) {
       << Hex(to_b[0]);
   EXPECT_EQ(to_b[0].find(Bytes("C0 12")), std::string::npos) << Hex(to_b[0]);
 
-  uint64_t f = h.Up(PeerSpec{.as = 64504, .four_octet = false, .address = "127.0.0.7"});
+  uint64_t f = h.Up(PeerSetup{.as = 64504, .four_octet = false, .address = "127.0.0.7"});
   auto to_f = h.Take(f);
   ASSERT_EQ(to_f.size(), 1u);
   EXPECT_NE(to_f[0].find(Bytes("C0 07 06 5B A0 C0 00 02 63")), std::string::npos) << Hex(to_f[0]);
@@ -195,7 +195,7 @@ TEST_F(Learned, AggregatorAcrossAsSizes) {
 // Next hop self on a session with an IPv6 local address: the IPv4 route goes
 // in MP_REACH_NLRI with that address as a 16-octet next hop.
 TEST_F(Learned, NextHopSelfOverIpv6) {
-  uint64_t v6 = h.Up(PeerSpec{.as = 64509, .address = "::1", .local = "::1"});
+  uint64_t v6 = h.Up(PeerSetup{.as = 64509, .address = "::1", .local = "::1"});
   Receive(a, Body(Route({64501}), {k10_1}));
   auto msgs = h.Take(v6);
   ASSERT_EQ(msgs.size(), 1u);
@@ -240,10 +240,10 @@ TEST_F(Learned, SelectionIndependentOfOrder) {
   do {
     Harness fresh;
     uint64_t ids[3];
-    ids[0] = fresh.Up(PeerSpec{.as = 64501, .address = "127.0.0.2", .router_id = 2});
-    ids[1] = fresh.Up(PeerSpec{.as = 64505, .address = "127.0.0.7", .router_id = 7});
-    ids[2] = fresh.Up(PeerSpec{.as = 64502, .address = "127.0.0.3", .router_id = 3});
-    uint64_t observer = fresh.Up(PeerSpec{.as = 64500, .address = "127.0.0.9"});
+    ids[0] = fresh.Up(PeerSetup{.as = 64501, .address = "127.0.0.2", .router_id = 2});
+    ids[1] = fresh.Up(PeerSetup{.as = 64505, .address = "127.0.0.7", .router_id = 7});
+    ids[2] = fresh.Up(PeerSetup{.as = 64502, .address = "127.0.0.3", .router_id = 3});
+    uint64_t observer = fresh.Up(PeerSetup{.as = 64500, .address = "127.0.0.9"});
     for (int i : order) {
       auto m = fresh.rib().OnUpdate(ids[i], Span(updates[i]));
       ASSERT_FALSE(m.has_value());
@@ -259,7 +259,7 @@ TEST_F(Learned, SelectionIndependentOfOrder) {
 TEST_F(Learned, InitialDumpIncludesLearnedRoutes) {
   Receive(a, Body(Route({64501}), {k10_1, k10_2}));
   ASSERT_TRUE(h.rib().AddPath(Rtbh("203.0.113.7")).ok());
-  uint64_t late = h.Up(PeerSpec{.as = 64509, .address = "127.0.0.8"});
+  uint64_t late = h.Up(PeerSetup{.as = 64509, .address = "127.0.0.8"});
   auto msgs = h.Take(late);
   ASSERT_EQ(msgs.size(), 2u);  // A's two prefixes share one UPDATE
   std::string all = msgs[0] + msgs[1];

@@ -44,8 +44,8 @@ class OwnPathSequence : public ::testing::TestWithParam<SequenceCase> {};
 
 TEST_P(OwnPathSequence, SendsPerOperation) {
   Harness h;
-  uint64_t ebgp = h.Up(PeerSpec{.as = 64501});
-  uint64_t ibgp = h.Up(PeerSpec{.as = 64500, .address = "127.0.0.3"});
+  uint64_t ebgp = h.Up(PeerSetup{.as = 64501});
+  uint64_t ibgp = h.Up(PeerSetup{.as = 64500, .address = "127.0.0.3"});
   int i = 0;
   for (const Op& op : GetParam().ops) {
     util::Status st = op.add ? h.rib().AddPath(op.path) : h.rib().DeletePath(op.path);
@@ -106,14 +106,14 @@ TEST(OwnPaths, MalformedPathsAreRefused) {
 // and for the initial dump alike.
 TEST(OwnPaths, OnlyNegotiatedFamilies) {
   Harness h;
-  uint64_t unicast_only = h.Up(PeerSpec{.flowspec = false});
-  uint64_t flow_only = h.Up(PeerSpec{.unicast = false, .address = "127.0.0.3"});
+  uint64_t unicast_only = h.Up(PeerSetup{.flowspec = false});
+  uint64_t flow_only = h.Up(PeerSetup{.unicast = false, .address = "127.0.0.3"});
   ASSERT_TRUE(h.rib().AddPath(Rtbh("203.0.113.7")).ok());
   ASSERT_TRUE(h.rib().AddPath(FlowSpec(Flow{})).ok());
   EXPECT_EQ(h.Take(unicast_only).size(), 1u);
   EXPECT_EQ(h.Take(flow_only).size(), 1u);
-  uint64_t late_unicast = h.Up(PeerSpec{.flowspec = false, .address = "127.0.0.4"});
-  uint64_t late_flow = h.Up(PeerSpec{.unicast = false, .address = "127.0.0.5"});
+  uint64_t late_unicast = h.Up(PeerSetup{.flowspec = false, .address = "127.0.0.4"});
+  uint64_t late_flow = h.Up(PeerSetup{.unicast = false, .address = "127.0.0.5"});
   auto u = h.Take(late_unicast);
   auto f = h.Take(late_flow);
   ASSERT_EQ(u.size(), 1u);
@@ -134,7 +134,7 @@ TEST(OwnPaths, InitialDumpGrouping) {
   ASSERT_TRUE(h.rib().AddPath(Rtbh("203.0.113.7", {1})).ok());
   ASSERT_TRUE(h.rib().AddPath(FlowSpec(Rate(0))).ok());
   ASSERT_TRUE(h.rib().AddPath(FlowSpec(Rate(0, "198.51.100.0"))).ok());
-  uint64_t peer = h.Up(PeerSpec{});
+  uint64_t peer = h.Up(PeerSetup{});
   auto check = [&](const std::vector<std::string>& msgs, size_t flows) {
     std::vector<size_t> unicast_sizes;
     size_t flow_msgs = 0;
@@ -172,7 +172,7 @@ TEST(OwnPaths, ManyRoutesShareAttributes) {
     ASSERT_TRUE(h.rib().AddPath(p).ok());
   }
   EXPECT_EQ(h.rib().InternedAttributeSets(), 1u);
-  uint64_t peer = h.Up(PeerSpec{});
+  uint64_t peer = h.Up(PeerSetup{});
   EXPECT_EQ(h.Take(peer).size(), (100000u + 808) / 809);
   for (uint32_t i = 0; i < 100000; ++i) {
     prefix.address = netaddr::Addr::FromV4(0x0A000000 + i).String();
@@ -184,8 +184,8 @@ TEST(OwnPaths, ManyRoutesShareAttributes) {
 
 TEST(OwnPaths, SessionDownGetsNothingMore) {
   Harness h;
-  uint64_t a = h.Up(PeerSpec{});
-  uint64_t b = h.Up(PeerSpec{.address = "127.0.0.3"});
+  uint64_t a = h.Up(PeerSetup{});
+  uint64_t b = h.Up(PeerSetup{.address = "127.0.0.3"});
   h.rib().PeerDown(a);
   ASSERT_TRUE(h.rib().AddPath(Rtbh("203.0.113.7")).ok());
   EXPECT_TRUE(h.Take(a).empty());
