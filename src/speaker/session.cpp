@@ -235,6 +235,7 @@ void Session::SessionUp() {
   ps.ipv4_unicast = HasFamily(n, 1, 1);
   ps.ipv4_flowspec = HasFamily(n, 1, 133);
   ps.route_refresh = n.route_refresh;
+  ps.peer_router_id = n.peer_id;
   ps.local_address = conn_->local().Unmap();
   std::weak_ptr<Connection> weak = conn_;
   ps.send = [weak](std::string&& bytes) {
