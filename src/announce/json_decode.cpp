@@ -378,16 +378,18 @@ class DesiredHandler {
   }
 
   // The record at the current position of the announcements list: an existing
-  // one when the list is decoded a second time, else a new zero record.
+  // one when the list is decoded a second time, else a new zero record. An
+  // element of the wrong type before it (already a fault) made no record, so
+  // the list is grown to the position, not by one.
   size_t element() {
     const size_t i = frames_.back().index;
-    if (i == out_.size()) out_.emplace_back();
+    if (i >= out_.size()) out_.resize(i + 1);
     return i;
   }
 
   std::string& communityAt(size_t i) {
     auto& list = out_[current_].Communities;
-    if (i == list.size()) list.emplace_back();
+    if (i >= list.size()) list.resize(i + 1);
     return list[i];
   }
 
