@@ -46,32 +46,41 @@ api::ApplyResult diffApply(std::stop_token ctx, pathOps& ops, CurrentMap& curren
   std::vector<util::Error> errs;
   const std::vector<Keyed> want = keyDesired(desired);
 
-  // Additions, ascending key order. `current` is ordered too, so a hint walk
-  // keeps this linear when most entries are already announced.
-  auto hint = current.begin();
+  // Additions, ascending key order: every desired key not yet current. The
+  // speaker gets them as one ordered batch; each result is then applied in
+  // the same order, so the outcome is that of one call per entry.
+  std::vector<const Keyed*> toAdd;
+  std::vector<const announce::Announcement*> adds;
   for (const auto& k : want) {
-    hint = current.lower_bound(k.key);
-    if (hint != current.end() && hint->first == k.key) continue;
-    if (auto st = ops.add(ctx, *k.entry); !st) {
-      errs.push_back(st.error().Wrap("announce " + k.key));
+    if (current.count(k.key)) continue;
+    toAdd.push_back(&k);
+    adds.push_back(k.entry);
+  }
+  const auto added = ops.addAll(ctx, adds);
+  for (size_t i = 0; i < toAdd.size(); ++i) {
+    if (!added[i].ok()) {
+      errs.push_back(added[i].error().Wrap("announce " + toAdd[i]->key));
       continue;
     }
-    hint = current.emplace_hint(hint, k.key, *k.entry);
+    current.emplace(toAdd[i]->key, *toAdd[i]->entry);
     ++r.added;
   }
 
   // Withdrawals, ascending key order over current as it is now.
-  for (auto it = current.begin(); it != current.end();) {
-    if (contains(want, it->first)) {
-      ++it;
+  std::vector<CurrentMap::iterator> toDel;
+  std::vector<const announce::Announcement*> dels;
+  for (auto it = current.begin(); it != current.end(); ++it) {
+    if (contains(want, it->first)) continue;
+    toDel.push_back(it);
+    dels.push_back(&it->second);
+  }
+  const auto withdrawn = ops.delAll(ctx, dels);
+  for (size_t i = 0; i < toDel.size(); ++i) {
+    if (!withdrawn[i].ok()) {
+      errs.push_back(withdrawn[i].error().Wrap("withdraw " + toDel[i]->first));
       continue;
     }
-    if (auto st = ops.del(ctx, it->second); !st) {
-      errs.push_back(st.error().Wrap("withdraw " + it->first));
-      ++it;
-      continue;
-    }
-    it = current.erase(it);
+    current.erase(toDel[i]);
     ++r.withdrawn;
   }
 

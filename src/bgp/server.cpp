@@ -73,6 +73,37 @@ util::Status Server::del(std::stop_token, const announce::Announcement& a) {
   return bgp.DeletePath(*path);
 }
 
+std::vector<util::Status> Server::applyAll(const std::vector<const announce::Announcement*>& as,
+                                           bool originate) {
+  std::vector<util::Status> out(as.size());
+  std::vector<speaker::Path> paths;
+  std::vector<size_t> at;  // position in `as` of each built path
+  paths.reserve(as.size());
+  at.reserve(as.size());
+  for (size_t i = 0; i < as.size(); ++i) {
+    auto path = buildPath(rtbh, *as[i]);
+    if (!path) {
+      out[i] = path.error();
+      continue;
+    }
+    paths.push_back(std::move(*path));
+    at.push_back(i);
+  }
+  auto results = originate ? bgp.AddPaths(paths) : bgp.DeletePaths(paths);
+  for (size_t k = 0; k < results.size(); ++k) out[at[k]] = std::move(results[k]);
+  return out;
+}
+
+std::vector<util::Status> Server::addAll(std::stop_token,
+                                         const std::vector<const announce::Announcement*>& as) {
+  return applyAll(as, true);
+}
+
+std::vector<util::Status> Server::delAll(std::stop_token,
+                                         const std::vector<const announce::Announcement*>& as) {
+  return applyAll(as, false);
+}
+
 api::ApplyResult Server::ApplyDesired(std::stop_token ctx,
                                       const std::vector<announce::Announcement>& desired) {
   std::lock_guard lock(mu);

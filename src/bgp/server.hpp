@@ -23,6 +23,23 @@ class pathOps {
   virtual ~pathOps() = default;
   virtual util::Status add(std::stop_token ctx, const announce::Announcement& a) = 0;
   virtual util::Status del(std::stop_token ctx, const announce::Announcement& a) = 0;
+
+  // Several entries in order, exactly as if add/del were called for each in
+  // turn; one result per entry. Implementations may hand them over at once.
+  virtual std::vector<util::Status> addAll(std::stop_token ctx,
+                                           const std::vector<const announce::Announcement*>& as) {
+    std::vector<util::Status> out;
+    out.reserve(as.size());
+    for (const auto* a : as) out.push_back(add(ctx, *a));
+    return out;
+  }
+  virtual std::vector<util::Status> delAll(std::stop_token ctx,
+                                           const std::vector<const announce::Announcement*>& as) {
+    std::vector<util::Status> out;
+    out.reserve(as.size());
+    for (const auto* a : as) out.push_back(del(ctx, *a));
+    return out;
+  }
 };
 
 using CurrentMap = std::map<std::string, announce::Announcement>;
@@ -46,8 +63,17 @@ class Server : public api::Applier, public pathOps {
 
   util::Status add(std::stop_token ctx, const announce::Announcement& a) override;
   util::Status del(std::stop_token ctx, const announce::Announcement& a) override;
+  std::vector<util::Status> addAll(std::stop_token ctx,
+                                   const std::vector<const announce::Announcement*>& as) override;
+  std::vector<util::Status> delAll(std::stop_token ctx,
+                                   const std::vector<const announce::Announcement*>& as) override;
 
  private:
+  // Builds every path, hands the ones that built to the speaker in one batch,
+  // and returns one result per entry in order.
+  std::vector<util::Status> applyAll(const std::vector<const announce::Announcement*>& as,
+                                     bool originate);
+
   config::BGPConfig cfg;
   config::RTBHConfig rtbh;
   speaker::Speaker& bgp;

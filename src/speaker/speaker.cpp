@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -89,6 +90,8 @@ struct Speaker::Impl {
     listeners.Close();
     sessions.clear();
   }
+
+  std::vector<util::Status> RunBatch(const std::vector<Path>& paths, bool add);
 
   // Runs f on the loop and returns its result; on the loop thread itself it
   // runs at once.
@@ -246,6 +249,50 @@ util::Status Speaker::DeletePath(const Path& p) {
     if (!impl_->started) return util::Error{kNotStarted};
     return impl_->rib->DeletePath(p);
   });
+}
+
+namespace {
+// A batch reaches the loop in chunks, so sessions' own events (keepalives,
+// reads) are served between them; chunks are posted in order and the loop is
+// one thread, so the operations still run in the order given.
+constexpr size_t kBatchChunk = 256;
+}  // namespace
+
+std::vector<util::Status> Speaker::Impl::RunBatch(const std::vector<Path>& paths, bool add) {
+  std::vector<util::Status> out(paths.size());
+  auto run = [this, &paths, &out, add](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      if (!started) {
+        out[i] = util::Error{kNotStarted};
+      } else {
+        out[i] = add ? rib->AddPath(paths[i]) : rib->DeletePath(paths[i]);
+      }
+    }
+  };
+  if (paths.empty()) return out;
+  if (std::this_thread::get_id() == thread.get_id()) {
+    run(0, paths.size());
+    return out;
+  }
+  Waiter w;
+  for (size_t from = 0; from < paths.size(); from += kBatchChunk) {
+    const size_t to = std::min(paths.size(), from + kBatchChunk);
+    const bool last = to == paths.size();
+    asio::post(io, [&run, &w, from, to, last] {
+      run(from, to);
+      if (last) w.Signal();
+    });
+  }
+  w.Wait();
+  return out;
+}
+
+std::vector<util::Status> Speaker::AddPaths(const std::vector<Path>& paths) {
+  return impl_->RunBatch(paths, true);
+}
+
+std::vector<util::Status> Speaker::DeletePaths(const std::vector<Path>& paths) {
+  return impl_->RunBatch(paths, false);
 }
 
 void Speaker::StopBgp() {

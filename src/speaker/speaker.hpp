@@ -18,7 +18,7 @@ namespace speaker {
 
 struct GlobalSettings {
   uint32_t as = 0;
-  std::string router_id;   // text as configured
+  std::string router_id;    // text as configured
   int32_t listen_port = 0;  // <0: no listener; 0: 179
 };
 
@@ -68,6 +68,11 @@ class Speaker {
   // "bgp server hasn't started yet" and "invalid nexthop address: %s".
   util::Status AddPath(const Path& p);
   util::Status DeletePath(const Path& p);
+  // Several paths in order, exactly as if AddPath/DeletePath were called for
+  // each in turn, but with one wait for the serving loop per batch instead of
+  // one per path. One result per path.
+  std::vector<util::Status> AddPaths(const std::vector<Path>& paths);
+  std::vector<util::Status> DeletePaths(const std::vector<Path>& paths);
   // Removes every neighbour (Cease 6/3 to established sessions), closes the
   // listeners and forgets the global settings; returns when all sessions ended.
   void StopBgp();
