@@ -542,8 +542,12 @@ TEST(HostilePeer, NeighbourThatStopsReadingCostsBoundedMemory) {
   std::cout << "stop-reading neighbour: " << flips << " flips, VmRSS " << base << " KiB -> peak "
             << peak << " KiB\n";
   // The send queue is capped at 64 MiB per connection; the daemon must stay
-  // far from growing with the number of changes.
+  // far from growing with the number of changes. Under AddressSanitizer the
+  // daemon's freed memory sits in ASan's quarantine (hundreds of MiB), so its
+  // RSS says nothing about the queue there.
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(peak - base, 160L * 1024);
+#endif
 
   // The good neighbour is still served: a refresh of the flowspec family
   // arrives in full, and the API answers with the last set.
