@@ -49,6 +49,7 @@ ProcessContext::ProcessContext() {
 
 ProcessContext::~ProcessContext() {
   release();
+  if (watcher_.joinable() && watcher_.get_id() != std::this_thread::get_id()) watcher_.join();
   ::close(pipe_[0]);
   ::close(pipe_[1]);
 }
@@ -82,15 +83,12 @@ void ProcessContext::release() {
     setDisposition(SIG_DFL);
     g_signal_fd.store(-1);
     // The watcher may itself be the caller (from a stop callback): then it
-    // cannot be joined and ends on its own after reading the quit byte.
+    // cannot join itself; it ends after reading the quit byte and the
+    // destructor joins it, before the pipe it reads is closed.
     char q = kQuit;
     while (::write(pipe_[1], &q, 1) < 0 && (errno == EINTR || errno == EAGAIN)) {
     }
-    if (watcher_.get_id() == std::this_thread::get_id()) {
-      watcher_.detach();
-    } else {
-      watcher_.join();
-    }
+    if (watcher_.get_id() != std::this_thread::get_id()) watcher_.join();
   });
 }
 
