@@ -2,6 +2,8 @@
 // path construction that Server::add runs for every entry.
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 #include "bgp/paths.hpp"
 #include "bgp/server.hpp"
 #include "entries.hpp"
@@ -21,16 +23,15 @@ class CountingOps : public bgp::pathOps {
   int64_t adds = 0, dels = 0;
 };
 
-bgp::CurrentMap CurrentOf(const std::vector<announce::Announcement>& entries) {
-  bgp::CurrentMap m;
-  for (const auto& a : entries) m.emplace(a.CanonicalKey(), a);
-  return m;
+void FillCurrent(bgp::CurrentMap& m, const std::vector<announce::Announcement>& entries) {
+  for (const auto& a : entries) m.Insert(a.CanonicalKey(), a);
 }
 
 // A repeated PUT that changes nothing: no pathOps call at all.
 void BM_DiffApplyNothingToChange(benchmark::State& state) {
   const auto entries = bench::MakeEntries();
-  bgp::CurrentMap current = CurrentOf(entries);
+  bgp::CurrentMap current;
+  FillCurrent(current, entries);
   CountingOps ops;
   for (auto _ : state) {
     auto r = bgp::diffApply({}, ops, current, entries);
@@ -46,11 +47,13 @@ void BM_DiffApplyAllAdded(benchmark::State& state) {
   const auto entries = bench::MakeEntries();
   CountingOps ops;
   for (auto _ : state) {
-    bgp::CurrentMap current;
-    auto r = bgp::diffApply({}, ops, current, entries);
+    state.PauseTiming();
+    auto current = std::make_unique<bgp::CurrentMap>();
+    state.ResumeTiming();
+    auto r = bgp::diffApply({}, ops, *current, entries);
     benchmark::DoNotOptimize(r);
     state.PauseTiming();
-    current.clear();
+    current.reset();
     state.ResumeTiming();
   }
   if (ops.adds != state.iterations() * bench::kEntries)

@@ -64,6 +64,11 @@ std::string Announcement::CanonicalKey() const {
   for (const auto& c : Communities) size += c.size();
   std::string key;
   key.reserve(size);
+  AppendCanonicalKey(key);
+  return key;
+}
+
+void Announcement::AppendCanonicalKey(std::string& key) const {
   key.append(Kind).push_back('|');
   key.append(Match.DstPrefix).push_back('|');
   appendUint(key, Match.Proto);
@@ -81,7 +86,6 @@ std::string Announcement::CanonicalKey() const {
     key.append(Communities[i]);
   }
   key.push_back(']');
-  return key;
 }
 
 }  // namespace announce

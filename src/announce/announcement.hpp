@@ -33,6 +33,8 @@ struct Announcement {
   util::Status Validate() const;
   // "kind|dst_prefix|proto|src_port|dst_port|tcp_flags|discard|rate|[c1 c2]"
   std::string CanonicalKey() const;
+  // The same text appended to `out`, for callers that reuse one buffer.
+  void AppendCanonicalKey(std::string& out) const;
 
   friend bool operator==(const Announcement&, const Announcement&) = default;
 };

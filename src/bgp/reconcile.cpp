@@ -1,4 +1,9 @@
 // diffApply: brings the current set in line with a desired list.
+//
+// A repeated PUT of a large set that changes nothing is the common case (a
+// detector re-sends its whole set every few seconds), so the walk over the
+// desired list only looks each key up: no sorting, no map of the desired
+// list. Only the differences are collected, sorted and handed on.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -9,34 +14,12 @@
 namespace bgp {
 namespace {
 
-struct Keyed {
-  std::string key;
+// A desired entry that is not current yet: its key lives in a shared buffer.
+struct Candidate {
+  size_t key_at;
+  size_t key_len;
   const announce::Announcement* entry;
 };
-
-// The desired list keyed and sorted by canonical key; of entries sharing a key
-// the later one in the list wins (its ID is the one stored).
-std::vector<Keyed> keyDesired(const std::vector<announce::Announcement>& desired) {
-  std::vector<Keyed> keyed;
-  keyed.reserve(desired.size());
-  for (const auto& a : desired) keyed.push_back({a.CanonicalKey(), &a});
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const Keyed& x, const Keyed& y) { return x.key < y.key; });
-  // Keep the last of every run of equal keys.
-  std::vector<Keyed> out;
-  out.reserve(keyed.size());
-  for (size_t i = 0; i < keyed.size(); ++i) {
-    if (i + 1 < keyed.size() && keyed[i + 1].key == keyed[i].key) continue;
-    out.push_back(std::move(keyed[i]));
-  }
-  return out;
-}
-
-bool contains(const std::vector<Keyed>& sorted, const std::string& key) {
-  auto it = std::lower_bound(sorted.begin(), sorted.end(), key,
-                             [](const Keyed& k, const std::string& v) { return k.key < v; });
-  return it != sorted.end() && it->key == key;
-}
 
 }  // namespace
 
@@ -44,44 +27,90 @@ api::ApplyResult diffApply(std::stop_token ctx, pathOps& ops, CurrentMap& curren
                            const std::vector<announce::Announcement>& desired) {
   api::ApplyResult r;
   std::vector<util::Error> errs;
-  const std::vector<Keyed> want = keyDesired(desired);
 
-  // Additions, ascending key order: every desired key not yet current. The
-  // speaker gets them as one ordered batch; each result is then applied in
-  // the same order, so the outcome is that of one call per entry.
-  std::vector<const Keyed*> toAdd;
+  // One pass over the desired list: mark the current entries it names, and
+  // set aside the ones it adds.
+  std::vector<bool> named(current.SlotCount());
+  size_t named_count = 0;
+  std::string key;
+  std::string new_keys;
+  std::vector<Candidate> candidates;
+  for (const auto& a : desired) {
+    key.clear();
+    a.AppendCanonicalKey(key);
+    const size_t slot = current.FindSlot(key, CurrentMap::Hash(key));
+    if (slot != CurrentMap::npos) {
+      if (!named[slot]) {
+        named[slot] = true;
+        ++named_count;
+      }
+      continue;
+    }
+    candidates.push_back({new_keys.size(), key.size(), &a});
+    new_keys += key;
+  }
+
+  // Withdrawal candidates: current entries the list does not name, taken
+  // before any addition moves slots (what is added is desired, never one).
+  std::vector<const CurrentMap::Entry*> unnamed;
+  if (named_count < current.size()) {
+    unnamed.reserve(current.size() - named_count);
+    for (size_t s = 0; s < current.SlotCount(); ++s) {
+      if (current.AtSlot(s) && !named[s]) unnamed.push_back(current.AtSlot(s));
+    }
+  }
+
+  // Additions, ascending key order; of entries sharing a key the later one in
+  // the list wins (its ID is the one stored). The speaker gets them as one
+  // ordered batch; each result is then applied in the same order, so the
+  // outcome is that of one call per entry.
+  auto keyOf = [&](const Candidate& c) {
+    return std::string_view(new_keys).substr(c.key_at, c.key_len);
+  };
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&](const Candidate& x, const Candidate& y) { return keyOf(x) < keyOf(y); });
+  std::vector<const Candidate*> toAdd;
   std::vector<const announce::Announcement*> adds;
-  for (const auto& k : want) {
-    if (current.count(k.key)) continue;
-    toAdd.push_back(&k);
-    adds.push_back(k.entry);
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (i + 1 < candidates.size() && keyOf(candidates[i + 1]) == keyOf(candidates[i])) continue;
+    toAdd.push_back(&candidates[i]);
+    adds.push_back(candidates[i].entry);
   }
-  const auto added = ops.addAll(ctx, adds);
-  for (size_t i = 0; i < toAdd.size(); ++i) {
-    if (!added[i].ok()) {
-      errs.push_back(added[i].error().Wrap("announce " + toAdd[i]->key));
-      continue;
+  if (!adds.empty()) {
+    const auto added = ops.addAll(ctx, adds);
+    for (size_t i = 0; i < toAdd.size(); ++i) {
+      const std::string_view k = keyOf(*toAdd[i]);
+      if (!added[i].ok()) {
+        errs.push_back(added[i].error().Wrap("announce " + std::string(k)));
+        continue;
+      }
+      current.Insert(k, *toAdd[i]->entry);
+      ++r.added;
     }
-    current.emplace(toAdd[i]->key, *toAdd[i]->entry);
-    ++r.added;
   }
 
-  // Withdrawals, ascending key order over current as it is now.
-  std::vector<CurrentMap::iterator> toDel;
-  std::vector<const announce::Announcement*> dels;
-  for (auto it = current.begin(); it != current.end(); ++it) {
-    if (contains(want, it->first)) continue;
-    toDel.push_back(it);
-    dels.push_back(&it->second);
-  }
-  const auto withdrawn = ops.delAll(ctx, dels);
-  for (size_t i = 0; i < toDel.size(); ++i) {
-    if (!withdrawn[i].ok()) {
-      errs.push_back(withdrawn[i].error().Wrap("withdraw " + toDel[i]->first));
-      continue;
+  // Withdrawals, ascending key order.
+  if (!unnamed.empty()) {
+    std::sort(unnamed.begin(), unnamed.end(),
+              [](const CurrentMap::Entry* x, const CurrentMap::Entry* y) {
+                return CurrentMap::Key(x) < CurrentMap::Key(y);
+              });
+    std::vector<announce::Announcement> records;
+    records.reserve(unnamed.size());
+    for (const auto* e : unnamed) records.push_back(current.Record(e));
+    std::vector<const announce::Announcement*> dels;
+    dels.reserve(records.size());
+    for (const auto& rec : records) dels.push_back(&rec);
+    const auto withdrawn = ops.delAll(ctx, dels);
+    for (size_t i = 0; i < unnamed.size(); ++i) {
+      if (!withdrawn[i].ok()) {
+        errs.push_back(
+            withdrawn[i].error().Wrap("withdraw " + std::string(CurrentMap::Key(unnamed[i]))));
+        continue;
+      }
+      current.Erase(unnamed[i]);
+      ++r.withdrawn;
     }
-    current.erase(toDel[i]);
-    ++r.withdrawn;
   }
 
   if (!errs.empty()) r.status = util::JoinErrors(errs);

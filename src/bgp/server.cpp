@@ -114,8 +114,13 @@ std::vector<announce::Announcement> Server::Current() {
   std::lock_guard lock(mu);
   std::vector<announce::Announcement> out;
   out.reserve(current.size());
-  for (const auto& [key, a] : current) out.push_back(a);
+  for (const auto* e : current.Sorted()) out.push_back(current.Record(e));
   return out;
+}
+
+std::map<std::string, int64_t> Server::CountByKind() {
+  std::lock_guard lock(mu);
+  return {current.KindCounts().begin(), current.KindCounts().end()};
 }
 
 }  // namespace bgp

@@ -2,7 +2,6 @@
 // Server: the daemon's handle on the embedded speaker. It starts and stops the
 // speaker, lists neighbour states, and reconciles the announced set with a
 // desired list (ApplyDesired) through add/del.
-#include <map>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "announce/announcement.hpp"
 #include "api/applier.hpp"
+#include "bgp/current_map.hpp"
 #include "bgp/peer_state.hpp"
 #include "config/config.hpp"
 #include "speaker/speaker.hpp"
@@ -42,8 +42,6 @@ class pathOps {
   }
 };
 
-using CurrentMap = std::map<std::string, announce::Announcement>;
-
 // Brings `current` in line with `desired`: additions in ascending key order,
 // then withdrawals in ascending key order; every entry is tried.
 api::ApplyResult diffApply(std::stop_token ctx, pathOps& ops, CurrentMap& current,
@@ -60,6 +58,7 @@ class Server : public api::Applier, public pathOps {
                                 const std::vector<announce::Announcement>& desired) override;
   std::vector<announce::Announcement> Current() override;
   std::optional<std::vector<PeerState>> PeerStates(std::stop_token ctx) override;
+  std::map<std::string, int64_t> CountByKind() override;
 
   util::Status add(std::stop_token ctx, const announce::Announcement& a) override;
   util::Status del(std::stop_token ctx, const announce::Announcement& a) override;

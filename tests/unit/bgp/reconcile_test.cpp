@@ -87,12 +87,12 @@ TEST_F(DiffApplyTest, DuplicateKeysLaterIdWinsAndStoredIdStays) {
   auto r = apply({rtbh("203.0.113.7/32", "first"), rtbh("203.0.113.7/32", "second")});
   EXPECT_EQ(r.added, 1);
   ASSERT_EQ(current.size(), 1u);
-  EXPECT_EQ(current.begin()->second.ID, "second");
+  EXPECT_EQ(current.Record(current.Sorted().front()).ID, "second");
 
   r = apply({rtbh("203.0.113.7/32", "third")});
   EXPECT_EQ(r.added, 0);
   EXPECT_TRUE(ops.calls.empty());
-  EXPECT_EQ(current.begin()->second.ID, "second");
+  EXPECT_EQ(current.Record(current.Sorted().front()).ID, "second");
 }
 
 TEST_F(DiffApplyTest, FailuresAreJoinedAdditionsFirstAndEveryEntryTried) {
@@ -109,8 +109,8 @@ TEST_F(DiffApplyTest, FailuresAreJoinedAdditionsFirstAndEveryEntryTried) {
   EXPECT_EQ(r.status.error().message,
             "announce " + badKey + ": speaker says no\nwithdraw " + flowKey + ": speaker says no");
   // The refused withdrawal stays current; the refused addition is not.
-  EXPECT_TRUE(current.count(flowKey));
-  EXPECT_FALSE(current.count(badKey));
+  EXPECT_TRUE(current.contains(flowKey));
+  EXPECT_FALSE(current.contains(badKey));
 
   // Next request tries both again.
   ops.refuse.clear();
