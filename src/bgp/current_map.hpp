@@ -47,6 +47,19 @@ class CurrentMap {
   // The entry in `slot`, or nullptr for a free slot.
   const Entry* AtSlot(size_t slot) const { return slots_[slot].entry; }
 
+  // Hints for a run of lookups: fetch the home slot of `hash` into the
+  // cache, and once that is in, the entry it holds. A large repeated PUT
+  // looks up 100,000 keys at random places; overlapping these fetches
+  // instead of waiting for each in turn is most of its cost.
+  void PrefetchSlot(uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
+  void PrefetchEntry(uint64_t hash) const {
+    if (slots_.empty()) return;
+    const Slot& s = slots_[hash & (slots_.size() - 1)];
+    if (s.entry && s.hash == hash) __builtin_prefetch(s.entry);
+  }
+
   const Entry* Find(std::string_view key) const;
   bool contains(std::string_view key) const { return Find(key) != nullptr; }
   std::optional<announce::Announcement> Get(std::string_view key) const;

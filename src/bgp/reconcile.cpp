@@ -29,25 +29,41 @@ api::ApplyResult diffApply(std::stop_token ctx, pathOps& ops, CurrentMap& curren
   std::vector<util::Error> errs;
 
   // One pass over the desired list: mark the current entries it names, and
-  // set aside the ones it adds.
+  // set aside the ones it adds. Lookups go in groups, so the cache misses of
+  // a group overlap (see CurrentMap::PrefetchSlot).
+  constexpr size_t kGroup = 16;
   std::vector<bool> named(current.SlotCount());
   size_t named_count = 0;
-  std::string key;
+  std::string keys;  // the group's keys, one after the other
+  size_t key_end[kGroup];
+  uint64_t hashes[kGroup];
   std::string new_keys;
   std::vector<Candidate> candidates;
-  for (const auto& a : desired) {
-    key.clear();
-    a.AppendCanonicalKey(key);
-    const size_t slot = current.FindSlot(key, CurrentMap::Hash(key));
-    if (slot != CurrentMap::npos) {
-      if (!named[slot]) {
-        named[slot] = true;
-        ++named_count;
-      }
-      continue;
+  for (size_t from = 0; from < desired.size(); from += kGroup) {
+    const size_t n = std::min(kGroup, desired.size() - from);
+    keys.clear();
+    for (size_t i = 0; i < n; ++i) {
+      desired[from + i].AppendCanonicalKey(keys);
+      key_end[i] = keys.size();
+      hashes[i] = CurrentMap::Hash(std::string_view(keys).substr(
+          i ? key_end[i - 1] : 0, key_end[i] - (i ? key_end[i - 1] : 0)));
+      current.PrefetchSlot(hashes[i]);
     }
-    candidates.push_back({new_keys.size(), key.size(), &a});
-    new_keys += key;
+    for (size_t i = 0; i < n; ++i) current.PrefetchEntry(hashes[i]);
+    for (size_t i = 0; i < n; ++i) {
+      const size_t begin = i ? key_end[i - 1] : 0;
+      const std::string_view key = std::string_view(keys).substr(begin, key_end[i] - begin);
+      const size_t slot = current.FindSlot(key, hashes[i]);
+      if (slot != CurrentMap::npos) {
+        if (!named[slot]) {
+          named[slot] = true;
+          ++named_count;
+        }
+        continue;
+      }
+      candidates.push_back({new_keys.size(), key.size(), &desired[from + i]});
+      new_keys += key;
+    }
   }
 
   // Withdrawal candidates: current entries the list does not name, taken

@@ -75,22 +75,29 @@ util::Status Server::del(std::stop_token, const announce::Announcement& a) {
 
 std::vector<util::Status> Server::applyAll(const std::vector<const announce::Announcement*>& as,
                                            bool originate) {
+  // Paths are built and handed over a slice at a time: a PUT of 100,000
+  // entries would otherwise hold 100,000 built paths (several small heap
+  // blocks each) at once, and the process would keep that memory.
+  constexpr size_t kSlice = 4096;
   std::vector<util::Status> out(as.size());
   std::vector<speaker::Path> paths;
   std::vector<size_t> at;  // position in `as` of each built path
-  paths.reserve(as.size());
-  at.reserve(as.size());
-  for (size_t i = 0; i < as.size(); ++i) {
-    auto path = buildPath(rtbh, *as[i]);
-    if (!path) {
-      out[i] = path.error();
-      continue;
+  for (size_t from = 0; from < as.size(); from += kSlice) {
+    const size_t to = std::min(as.size(), from + kSlice);
+    paths.clear();
+    at.clear();
+    for (size_t i = from; i < to; ++i) {
+      auto path = buildPath(rtbh, *as[i]);
+      if (!path) {
+        out[i] = path.error();
+        continue;
+      }
+      paths.push_back(std::move(*path));
+      at.push_back(i);
     }
-    paths.push_back(std::move(*path));
-    at.push_back(i);
+    auto results = originate ? bgp.AddPaths(paths) : bgp.DeletePaths(paths);
+    for (size_t k = 0; k < results.size(); ++k) out[at[k]] = std::move(results[k]);
   }
-  auto results = originate ? bgp.AddPaths(paths) : bgp.DeletePaths(paths);
-  for (size_t k = 0; k < results.size(); ++k) out[at[k]] = std::move(results[k]);
   return out;
 }
 

@@ -130,6 +130,39 @@ class RequestParser : public bhttp::basic_parser<true> {
   void on_finish_impl(error_code&) override {}
 };
 
+// Reads the rest of a message whose header `parser` has taken. Beast's own
+// reader asks the socket for at most 64 KiB at a time, so a PUT body of
+// several megabytes costs hundreds of wake-ups; this one takes up to 1 MiB per
+// read. Errors are the parser's (body_limit, bad chunk...), the socket's, or
+// partial_message when the peer closes before the end.
+asio::awaitable<void> ReadBody(tcp::socket& sock, beast::flat_buffer& buf, RequestParser& parser,
+                               error_code& ec) {
+  constexpr size_t kReadSize = 1 << 20;
+  while (!parser.is_done()) {
+    if (buf.size() > 0) {
+      const size_t used = parser.put(buf.data(), ec);
+      buf.consume(used);
+      if (ec == bhttp::error::need_more) {
+        ec = {};
+      } else if (ec) {
+        co_return;
+      }
+      if (parser.is_done()) break;
+      if (used > 0 && buf.size() > 0) continue;
+    }
+    const size_t n = co_await sock.async_read_some(buf.prepare(kReadSize),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::eof) {
+      ec = {};
+      parser.put_eof(ec);
+      if (!ec && !parser.is_done()) ec = bhttp::error::partial_message;
+      co_return;
+    }
+    if (ec) co_return;
+    buf.commit(n);
+  }
+}
+
 // True when the peer closed or reset the connection; data waiting to be read
 // (a pipelined request) is left in place.
 bool PeerClosed(tcp::socket& sock) {
@@ -391,8 +424,7 @@ asio::awaitable<void> Server::Impl::Serve(std::shared_ptr<Connection> c) {
             if (ec) break;
           }
           parser.body_limit(limit);
-          co_await bhttp::async_read(c->sock, buf, parser,
-                                     asio::redirect_error(asio::use_awaitable, ec));
+          co_await ReadBody(c->sock, buf, parser, ec);
         }
         if (ec == bhttp::error::body_limit) {
           resp = too_large();
