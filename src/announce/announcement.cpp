@@ -33,6 +33,12 @@ void appendUint(std::string& out, uint64_t v) {
 }  // namespace
 
 util::Status Announcement::Validate() const {
+  auto prefix = ValidateDstPrefix();
+  if (!prefix) return prefix.error();
+  return util::Status::Ok();
+}
+
+util::Result<netaddr::Prefix> Announcement::ValidateDstPrefix() const {
   auto prefix = netaddr::ParsePrefix(Match.DstPrefix);
   if (!prefix) return prefixError(Match.DstPrefix, prefix.error().message);
   // An IPv4-mapped IPv6 prefix (::ffff:a.b.c.d/n) is IPv6 here: only what was
@@ -44,7 +50,7 @@ util::Status Announcement::Validate() const {
     if (Match.Proto != 0 || Match.SrcPort != 0 || Match.DstPort != 0 || Match.TCPFlags != 0) {
       return entryError("rtbh", Match.DstPrefix, "match fields beyond dst_prefix are meaningless");
     }
-    return util::Status::Ok();
+    return *prefix;
   }
   if (Kind == "flowspec") {
     const bool rateLimited = Action.RateLimitBps > 0;
@@ -52,7 +58,7 @@ util::Status Announcement::Validate() const {
       return entryError("flowspec", Match.DstPrefix,
                         "exactly one of discard/rate_limit_bps required");
     }
-    return util::Status::Ok();
+    return *prefix;
   }
   return util::Error{"unknown kind " + util::Quote(Kind)};
 }

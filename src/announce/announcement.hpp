@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "netaddr/netaddr.hpp"
 #include "util/result.hpp"
 
 namespace announce {
@@ -31,6 +32,9 @@ struct Announcement {
   std::vector<std::string> Communities;
 
   util::Status Validate() const;
+  // Validate, and on success the destination prefix it parsed, for callers
+  // that need the prefix as well (one parse instead of two).
+  util::Result<netaddr::Prefix> ValidateDstPrefix() const;
   // "kind|dst_prefix|proto|src_port|dst_port|tcp_flags|discard|rate|[c1 c2]"
   std::string CanonicalKey() const;
   // The same text appended to `out`, for callers that reuse one buffer.

@@ -73,8 +73,7 @@ util::Status CheckRails(const config::RailsConfig& rails,
   int64_t flowspec = 0;
   for (size_t i = 0; i < desired.size(); ++i) {
     const auto& a = desired[i];
-    if (auto st = a.Validate(); !st) return st.error().Wrap(fmt::format("announcements[{}]", i));
-    auto dst = netaddr::ParsePrefix(a.Match.DstPrefix);
+    auto dst = a.ValidateDstPrefix();
     if (!dst) return dst.error().Wrap(fmt::format("announcements[{}]", i));
     if (!allowed_index.Covers(*dst)) {
       return util::Error{
