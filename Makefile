@@ -1,6 +1,6 @@
 # Thin wrapper over CMake presets. `make run` and `make test` are the README's
 # two commands; both install the Debian packages first.
-.PHONY: deps build run test unit asan bench fmt fuzz-smoke
+.PHONY: deps build run test unit asan bench fmt fuzz-build fuzz-smoke
 
 JOBS ?= $(shell nproc)
 
@@ -16,8 +16,9 @@ run: deps
 	cmake --build --preset release -j $(JOBS) --target divorarored
 	./build/release/divorarored -config examples/divorarored.yaml
 
-# Every test: unit tests, the daemon from outside, and interop with BIRD and FRR.
-test: build
+# Every test: unit tests, the daemon from outside, interop with BIRD and FRR,
+# and a short fixed number of runs of every fuzz target.
+test: build fuzz-build
 	ctest --preset dev -j $(JOBS)
 
 unit: build
@@ -28,10 +29,13 @@ asan: deps
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS) -L unit
 
-# libFuzzer targets (clang-14) built and run a short fixed number of times each.
-fuzz-smoke: deps
+# libFuzzer targets (clang-14, ASan + UBSan); fuzz-smoke runs each a short
+# fixed number of times, `scripts/fuzz.sh --minutes N` runs them longer.
+fuzz-build: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
+
+fuzz-smoke: fuzz-build
 	./scripts/fuzz.sh
 
 bench: deps
