@@ -91,8 +91,18 @@ void CurrentMap::Place(Slot s) {
 }
 
 void CurrentMap::Grow() {
+  Rehash(slots_.empty() ? 16 : slots_.size() * 2);
+}
+
+void CurrentMap::Reserve(size_t n) {
+  size_t want = slots_.empty() ? 16 : slots_.size();
+  while (n * 4 > want * 3) want *= 2;
+  if (want != slots_.size()) Rehash(want);
+}
+
+void CurrentMap::Rehash(size_t count) {
   std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+  slots_.assign(count, Slot{});
   for (const Slot& s : old) {
     if (s.entry) Place(s);
   }

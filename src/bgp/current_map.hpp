@@ -68,6 +68,8 @@ class CurrentMap {
   // held is left as it is.
   void Insert(std::string_view key, const announce::Announcement& a);
   void Erase(const Entry* e);
+  // Room for `n` entries without growing (slot numbers change).
+  void Reserve(size_t n);
 
   static std::string_view Key(const Entry* e);
   // The stored record, rebuilt.
@@ -87,6 +89,7 @@ class CurrentMap {
 
   size_t SlotOf(const Entry* e, uint64_t hash) const;
   void Grow();
+  void Rehash(size_t count);
   void Place(Slot s);
 
   std::vector<Slot> slots_;  // a power of two in size, or empty

@@ -94,6 +94,7 @@ api::ApplyResult diffApply(std::stop_token ctx, pathOps& ops, CurrentMap& curren
   }
   if (!adds.empty()) {
     const auto added = ops.addAll(ctx, adds);
+    current.Reserve(current.size() + adds.size());
     for (size_t i = 0; i < toAdd.size(); ++i) {
       const std::string_view k = keyOf(*toAdd[i]);
       if (!added[i].ok()) {
