@@ -98,7 +98,7 @@ void Connection::WriteMore() {
   asio::async_write(socket_, asio::buffer(in_flight_),
                     [self](boost::system::error_code ec, size_t) {
                       self->writing_ = false;
-                      self->in_flight_.clear();
+                      self->ReleaseInFlight();
                       if (ec) {
                         self->pending_.clear();
                         if (self->owner_ && !self->closing_) self->owner_->OnTransportClosed();
@@ -107,6 +107,18 @@ void Connection::WriteMore() {
                       }
                       self->WriteMore();
                     });
+}
+
+void Connection::ReleaseInFlight() {
+  // A burst (the whole table after a large PUT or a session coming up) can
+  // queue many megabytes; keeping that capacity per connection would hold
+  // the memory for good, so only a modest buffer is kept for reuse.
+  constexpr size_t kKeepCapacity = 256 << 10;
+  if (in_flight_.capacity() > kKeepCapacity) {
+    std::string().swap(in_flight_);
+  } else {
+    in_flight_.clear();
+  }
 }
 
 void Connection::CloseAfterFlush(std::shared_ptr<void> keep) {

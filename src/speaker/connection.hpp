@@ -52,6 +52,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void ReadMore();
   void Deliver();
   void WriteMore();
+  void ReleaseInFlight();
   void CloseNow();
 
   Socket socket_;
