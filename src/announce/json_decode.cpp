@@ -1,13 +1,17 @@
 // Decoding of the desired-state body: {"announcements": [ {...}, ... ]}.
 //
-// The body is first scanned for syntax (json_scan), then the first value is fed
-// to nlohmann's SAX parser, whose events land straight in the records. The
-// reading rules, and the wording of type faults, follow Go's encoding/json,
-// which the API's clients know: keys match exactly or without regard to letter case, unknown
-// keys are skipped, a repeated key is decoded again over the same field, null
-// leaves a field alone (and empties a list), and a value of the wrong kind or
-// out of range does not stop reading: the first such fault is reported once
-// the whole value has been read.
+// Plain bodies, the everyday case, are read in one pass by the fast reader
+// (json_fast.cpp). Every other body takes the full path below, which alone
+// decides on faults and messages.
+//
+// The full path first scans the body for syntax (json_scan), then feeds the
+// first value to nlohmann's SAX parser, whose events land straight in the
+// records. The reading rules, and the wording of type faults, follow Go's
+// encoding/json, which the API's clients know: keys match exactly or without
+// regard to letter case, unknown keys are skipped, a repeated key is decoded
+// again over the same field, null leaves a field alone (and empties a list),
+// and a value of the wrong kind or out of range does not stop reading: the
+// first such fault is reported once the whole value has been read.
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -16,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "announce/json.hpp"
+#include "announce/json_fast.hpp"
 #include "announce/json_scan.hpp"
 
 namespace announce {
@@ -480,6 +485,11 @@ std::string applyPatches(std::string_view value, const std::vector<jsonscan::Pat
 }  // namespace
 
 util::Result<std::vector<Announcement>> DecodeDesired(std::string_view body) {
+  if (auto fast = DecodeDesiredFast(body)) return std::move(*fast);
+  return DecodeDesiredFull(body);
+}
+
+util::Result<std::vector<Announcement>> DecodeDesiredFull(std::string_view body) {
   auto scan = jsonscan::ScanFirstValue(body);
   if (!scan) return scan.error();
   std::string_view value = body.substr(0, scan->end);

@@ -1,5 +1,7 @@
-// The PUT body decoder: no crash on any body, and every accepted set, written
-// back out with the daemon's JSON writer, decodes to the same records.
+// The PUT body decoder: no crash on any body; whatever the fast reader
+// accepts, the full reader accepts too, with the same records; and every
+// accepted set, written back out with the daemon's JSON writer, decodes to the
+// same records.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,9 +9,15 @@
 #include <string_view>
 
 #include "announce/json.hpp"
+#include "announce/json_fast.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
+  if (auto fast = announce::DecodeDesiredFast(body)) {
+    auto full = announce::DecodeDesiredFull(body);
+    if (!full.ok() || *full != *fast) std::abort();
+  }
+
   auto decoded = announce::DecodeDesired(body);
   if (!decoded.ok()) {
     if (decoded.error().message.empty()) std::abort();  // every refusal names a reason
