@@ -1,6 +1,8 @@
 #include "speaker/connection.hpp"
 
+#include <malloc.h>
 #include <boost/asio/write.hpp>
+
 #include <cstring>
 
 namespace speaker {
@@ -88,7 +90,11 @@ void Connection::SendFinal(std::string&& bytes) {
 void Connection::WriteMore() {
   if (writing_) return;
   if (pending_.empty()) {
-    if (closing_) CloseNow();
+    if (closing_) {
+      CloseNow();
+      return;
+    }
+    EndBurst();
     return;
   }
   in_flight_.swap(pending_);
@@ -98,6 +104,7 @@ void Connection::WriteMore() {
   asio::async_write(socket_, asio::buffer(in_flight_),
                     [self](boost::system::error_code ec, size_t) {
                       self->writing_ = false;
+                      self->burst_bytes_ += self->in_flight_.size();
                       self->ReleaseInFlight();
                       if (ec) {
                         self->pending_.clear();
@@ -119,6 +126,15 @@ void Connection::ReleaseInFlight() {
   } else {
     in_flight_.clear();
   }
+}
+
+void Connection::EndBurst() {
+  // Everything queued is written. After a large burst the allocator holds
+  // the freed buffers (and the scratch of the request that caused it) as
+  // free memory inside the process; hand those pages back, once per burst.
+  constexpr size_t kLargeBurst = 8 << 20;
+  if (burst_bytes_ >= kLargeBurst) malloc_trim(0);
+  burst_bytes_ = 0;
 }
 
 void Connection::CloseAfterFlush(std::shared_ptr<void> keep) {

@@ -53,6 +53,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Deliver();
   void WriteMore();
   void ReleaseInFlight();
+  void EndBurst();
   void CloseNow();
 
   Socket socket_;
@@ -62,6 +63,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<uint8_t> buf_;
   size_t filled_ = 0;
   std::string pending_, in_flight_;
+  size_t burst_bytes_ = 0;  // written since the queue was last empty
   bool writing_ = false;
   bool closing_ = false;
   bool overflow_reported_ = false;
