@@ -132,7 +132,7 @@ void Connection::EndBurst() {
   // Everything queued is written. After a large burst the allocator holds
   // the freed buffers (and the scratch of the request that caused it) as
   // free memory inside the process; hand those pages back, once per burst.
-  constexpr size_t kLargeBurst = 8 << 20;
+  constexpr size_t kLargeBurst = 1 << 20;
   if (burst_bytes_ >= kLargeBurst) malloc_trim(0);
   burst_bytes_ = 0;
 }
