@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -32,9 +33,35 @@ struct LearnedRoute {
   AttrRef attrs;
 };
 
+// The routes of one NLRI learned from neighbours. The own paths of a large
+// PUT have none, so an unused list costs one pointer, not a vector.
+class LearnedList {
+ public:
+  using iterator = std::vector<LearnedRoute>::iterator;
+  using const_iterator = std::vector<LearnedRoute>::const_iterator;
+
+  bool empty() const { return !v_; }
+  iterator begin() { return v_ ? v_->begin() : iterator{}; }
+  iterator end() { return v_ ? v_->end() : iterator{}; }
+  const_iterator begin() const { return v_ ? v_->cbegin() : const_iterator{}; }
+  const_iterator end() const { return v_ ? v_->cend() : const_iterator{}; }
+  void push_back(LearnedRoute r) {
+    if (!v_) v_ = std::make_unique<std::vector<LearnedRoute>>();
+    v_->push_back(std::move(r));
+  }
+  // Erases one route; iterators are invalidated.
+  void erase(iterator it) {
+    v_->erase(it);
+    if (v_->empty()) v_.reset();
+  }
+
+ private:
+  std::unique_ptr<std::vector<LearnedRoute>> v_;  // null, or holding at least one
+};
+
 struct Dest {
   AttrRef own;
-  std::vector<LearnedRoute> learned;
+  LearnedList learned;
   bool empty() const { return !own && learned.empty(); }
 };
 
