@@ -104,7 +104,7 @@ void Connection::WriteMore() {
   asio::async_write(socket_, asio::buffer(in_flight_),
                     [self](boost::system::error_code ec, size_t) {
                       self->writing_ = false;
-                      self->burst_bytes_ += self->in_flight_.size();
+                      self->written_since_trim_ += self->in_flight_.size();
                       self->ReleaseInFlight();
                       if (ec) {
                         self->pending_.clear();
@@ -129,12 +129,16 @@ void Connection::ReleaseInFlight() {
 }
 
 void Connection::EndBurst() {
-  // Everything queued is written. After a large burst the allocator holds
-  // the freed buffers (and the scratch of the request that caused it) as
-  // free memory inside the process; hand those pages back, once per burst.
-  constexpr size_t kLargeBurst = 1 << 20;
-  if (burst_bytes_ >= kLargeBurst) malloc_trim(0);
-  burst_bytes_ = 0;
+  // Everything queued is written. Once a megabyte or more has gone out since
+  // the last time, the allocator holds the freed send buffers (and the
+  // scratch of the request that caused them) as free memory inside the
+  // process: hand those pages back. Counting across idle moments matters: a
+  // socket that keeps up with the RIB empties its queue many times during
+  // one large PUT.
+  constexpr size_t kTrimAfter = 1 << 20;
+  if (written_since_trim_ < kTrimAfter) return;
+  malloc_trim(0);
+  written_since_trim_ = 0;
 }
 
 void Connection::CloseAfterFlush(std::shared_ptr<void> keep) {

@@ -63,7 +63,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<uint8_t> buf_;
   size_t filled_ = 0;
   std::string pending_, in_flight_;
-  size_t burst_bytes_ = 0;  // written since the queue was last empty
+  size_t written_since_trim_ = 0;  // octets written since memory was last handed back
   bool writing_ = false;
   bool closing_ = false;
   bool overflow_reported_ = false;
