@@ -22,6 +22,7 @@
 
 #include "daemon/support/fake_peer.hpp"
 #include "daemon/support/http_client.hpp"
+#include "daemon/support/loopback_daemon.hpp"
 #include "daemon/support/process.hpp"
 
 namespace {
@@ -34,7 +35,6 @@ using testsupport::FromHex;
 using testsupport::Octets;
 using testsupport::ToHex;
 
-constexpr const char* kToken = "test-token";
 constexpr uint32_t kOwnAs = 64500;
 constexpr uint32_t kGoodAs = 64502;
 constexpr uint32_t kHostileAs = 64503;
@@ -154,80 +154,10 @@ long VmRssKiB(pid_t pid) {
   return -1;
 }
 
-// The daemon with its API and BGP listener on free loopback ports.
-class Daemon {
- public:
-  Daemon(std::vector<std::pair<std::string, uint32_t>> peers, std::string rails_yaml = "")
-      : bgp_port_(testsupport::FreeLoopbackPort()), api_port_(testsupport::FreeLoopbackPort()) {
-    testsupport::LoopbackConfigOptions o;
-    o.as = kOwnAs;
-    o.bgp_port = bgp_port_;
-    o.api_listen = "127.0.0.1:" + std::to_string(api_port_);
-    o.token = kToken;
-    o.peers = std::move(peers);
-    o.extra_yaml = std::move(rails_yaml);
-    config_ = dir_.Write("divorarored.yaml", testsupport::LoopbackConfig(o));
-    proc_.emplace(std::vector<std::string>{testsupport::DaemonBinary(), "-config", config_});
-  }
-  ~Daemon() {
-    if (proc_->Running()) {
-      proc_->Signal(SIGTERM);
-      (void)proc_->Wait();
-    }
-  }
-
-  testsupport::Process& proc() { return *proc_; }
-
-  bool Up() {
-    if (!proc_->WaitForStderr("level=INFO msg=\"bgp started\"")) return false;
-    for (int i = 0; i < 200; ++i) {
-      auto rsp = testsupport::HttpDo("127.0.0.1", api_port_, {"GET", "/healthz", {}, ""}, 1s);
-      if (rsp.ok() && rsp->status == 200) return true;
-      if (!proc_->Running()) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
-  util::Result<testsupport::HttpResponse> Put(const std::string& body) {
-    testsupport::HttpRequest req{
-        "PUT", "/v0/announcements", {{"Authorization", std::string("Bearer ") + kToken}}, body};
-    return testsupport::HttpDo("127.0.0.1", api_port_, req, 30s);
-  }
-  util::Result<testsupport::HttpResponse> Get() {
-    testsupport::HttpRequest req{
-        "GET", "/v0/announcements", {{"Authorization", std::string("Bearer ") + kToken}}, ""};
-    return testsupport::HttpDo("127.0.0.1", api_port_, req, 30s);
-  }
-
-  FakePeerOptions PeerOptions(const std::string& source, uint32_t as) const {
-    FakePeerOptions o;
-    o.source = source;
-    o.port = bgp_port_;
-    o.as = as;
-    o.router_id = 0x7f000000u | static_cast<uint32_t>(std::stoul(source.substr(8)));
-    return o;
-  }
-
-  // Connects (and with `establish` completes the OPEN exchange), retrying for
-  // a few seconds: a session the daemon's own connection attempt has just
-  // moved out of ACTIVE turns incoming connections away until it is back.
-  util::Result<FakePeer> Neighbour(const std::string& source, uint32_t as, bool establish = true) {
-    util::Result<FakePeer> last = util::Error{"not tried"};
-    for (int i = 0; i < 40; ++i) {
-      last = establish ? FakePeer::Establish(PeerOptions(source, as), 5s)
-                       : FakePeer::Connect(PeerOptions(source, as), 5s);
-      if (last.ok()) return last;
-      std::this_thread::sleep_for(250ms);
-    }
-    return last;
-  }
-
- private:
-  testsupport::TempDir dir_;
-  uint16_t bgp_port_, api_port_;
-  std::string config_;
-  std::optional<testsupport::Process> proc_;
+// The daemon as AS 64500 on free loopback ports.
+struct Daemon : testsupport::LoopbackDaemon {
+  explicit Daemon(std::vector<std::pair<std::string, uint32_t>> peers, std::string rails_yaml = "")
+      : LoopbackDaemon(kOwnAs, std::move(peers), std::move(rails_yaml)) {}
 };
 
 const std::string kOwnRoute = "203.0.113.7/32";

@@ -16,6 +16,7 @@
 
 #include "daemon/support/fake_peer.hpp"
 #include "daemon/support/http_client.hpp"
+#include "daemon/support/loopback_daemon.hpp"
 #include "daemon/support/process.hpp"
 
 namespace {
@@ -27,7 +28,6 @@ using testsupport::FromHex;
 using testsupport::Octets;
 using testsupport::ToHex;
 
-constexpr const char* kToken = "test-token";
 constexpr const char* kMarker = "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF";
 
 Octets Msg(const std::string& after_marker) {
@@ -79,75 +79,18 @@ std::string Desired(const std::vector<std::string>& entries) {
   return body + "]}";
 }
 
-// The daemon with its API and BGP listener on free loopback ports and the given
-// neighbours (addresses 127.0.0.x).
-class Daemon {
+// The shared fixture, with a PUT that expects 200 and the given counts.
+class Daemon : public testsupport::LoopbackDaemon {
  public:
-  Daemon(uint32_t as, std::vector<std::pair<std::string, uint32_t>> peers,
-         std::string extra_yaml = "")
-      : bgp_port_(testsupport::FreeLoopbackPort()), api_port_(testsupport::FreeLoopbackPort()) {
-    testsupport::LoopbackConfigOptions o;
-    o.as = as;
-    o.bgp_port = bgp_port_;
-    o.api_listen = "127.0.0.1:" + std::to_string(api_port_);
-    o.token = kToken;
-    o.peers = std::move(peers);
-    o.extra_yaml = std::move(extra_yaml);
-    config_ = dir_.Write("divorarored.yaml", testsupport::LoopbackConfig(o));
-    proc_.emplace(std::vector<std::string>{testsupport::DaemonBinary(), "-config", config_});
-  }
+  using LoopbackDaemon::LoopbackDaemon;
 
-  ~Daemon() {
-    if (proc_->Running()) {
-      proc_->Signal(SIGTERM);
-      (void)proc_->Wait();
-    }
-  }
-
-  testsupport::Process& proc() { return *proc_; }
-  uint16_t bgp_port() const { return bgp_port_; }
-
-  // Waits (bounded) until the speaker has started and, with `api`, the API
-  // answers.
-  bool Up(bool api = true) {
-    // The daemon's own line, written once every neighbour is added; the
-    // speaker's line of the same message comes before the neighbours exist.
-    if (!proc_->WaitForStderr("level=INFO msg=\"bgp started\"")) return false;
-    if (!api) return true;
-    for (int i = 0; i < 200; ++i) {
-      auto rsp = testsupport::HttpDo("127.0.0.1", api_port_, {"GET", "/healthz", {}, ""}, 1s);
-      if (rsp.ok() && rsp->status == 200) return true;
-      if (!proc_->Running()) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
-  // PUTs the desired set; expects 200 and the given counts.
   void Put(const std::string& body, int added, int withdrawn) {
-    testsupport::HttpRequest req{
-        "PUT", "/v0/announcements", {{"Authorization", std::string("Bearer ") + kToken}}, body};
-    auto rsp = testsupport::HttpDo("127.0.0.1", api_port_, req, 10s);
+    auto rsp = LoopbackDaemon::Put(body);
     ASSERT_TRUE(rsp.ok()) << rsp.error().message;
     EXPECT_EQ(rsp->status, 200) << rsp->body;
     EXPECT_EQ(rsp->body, R"({"added":)" + std::to_string(added) + R"(,"withdrawn":)" +
                              std::to_string(withdrawn) + "}\n");
   }
-
-  FakePeerOptions PeerOptions(const std::string& source, uint32_t as) const {
-    FakePeerOptions o;
-    o.source = source;
-    o.port = bgp_port_;
-    o.as = as;
-    o.router_id = 0x7f000000u | static_cast<uint32_t>(source.back() - '0');
-    return o;
-  }
-
- private:
-  testsupport::TempDir dir_;
-  uint16_t bgp_port_, api_port_;
-  std::string config_;
-  std::optional<testsupport::Process> proc_;
 };
 
 // Takes exactly one UPDATE and returns it (empty on failure, which is reported).
