@@ -71,33 +71,13 @@ std::set<std::string> AsSet(const std::vector<std::string>& v) {
   return {v.begin(), v.end()};
 }
 
-// IPv4 unicast prefixes of an UPDATE's withdrawn-routes or NLRI field.
-void PrefixField(const Octets& m, size_t at, size_t end, std::vector<std::string>& out) {
-  while (at < end && at < m.size()) {
-    uint8_t len = m[at++];
-    uint8_t a[4] = {0, 0, 0, 0};
-    size_t n = (len + 7u) / 8u;
-    for (size_t i = 0; i < n && i < 4 && at + i < m.size(); ++i) a[i] = m[at + i];
-    at += n;
-    out.push_back(std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) +
-                  "." + std::to_string(a[3]) + "/" + std::to_string(len));
-  }
-}
-
 // The routes a BGP neighbour holds, kept from the UPDATEs it received.
 class NeighbourRib {
  public:
   void Apply(const Octets& m) {
-    if (m.size() < 23) return;
-    size_t wlen = (size_t{m[19]} << 8) | m[20];
-    std::vector<std::string> withdrawn, announced;
-    PrefixField(m, 21, 21 + wlen, withdrawn);
-    size_t alen_at = 21 + wlen;
-    if (alen_at + 2 > m.size()) return;
-    size_t alen = (size_t{m[alen_at]} << 8) | m[alen_at + 1];
-    PrefixField(m, alen_at + 2 + alen, m.size(), announced);
-    for (const auto& p : withdrawn) routes_.erase(p);
-    for (const auto& p : announced) routes_.insert(p);
+    const auto r = testsupport::UnicastRoutesOf(m);
+    for (const auto& p : r.withdrawn) routes_.erase(p);
+    for (const auto& p : r.announced) routes_.insert(p);
   }
   // Reads UPDATEs until none came for `quiet`; false when the session ended.
   bool Drain(FakePeer& peer, std::chrono::milliseconds quiet = 1500ms) {

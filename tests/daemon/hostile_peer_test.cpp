@@ -88,36 +88,8 @@ std::string PrefixText(int n) {
   return "10." + std::to_string(n) + ".0.0/16";
 }
 
-// The IPv4 unicast prefixes of an UPDATE's withdrawn-routes and NLRI fields.
-struct Routes {
-  std::vector<std::string> withdrawn, announced;
-};
-
-std::vector<std::string> PrefixField(const Octets& m, size_t at, size_t end) {
-  std::vector<std::string> out;
-  while (at < end && at < m.size()) {
-    uint8_t len = m[at++];
-    uint8_t a[4] = {0, 0, 0, 0};
-    size_t n = (len + 7u) / 8u;
-    for (size_t i = 0; i < n && i < 4 && at + i < m.size(); ++i) a[i] = m[at + i];
-    at += n;
-    out.push_back(std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) +
-                  "." + std::to_string(a[3]) + "/" + std::to_string(len));
-  }
-  return out;
-}
-
-Routes RoutesOf(const Octets& m) {
-  Routes r;
-  if (m.size() < 23) return r;
-  size_t wlen = (size_t{m[19]} << 8) | m[20];
-  r.withdrawn = PrefixField(m, 21, 21 + wlen);
-  size_t alen_at = 21 + wlen;
-  if (alen_at + 2 > m.size()) return r;
-  size_t alen = (size_t{m[alen_at]} << 8) | m[alen_at + 1];
-  r.announced = PrefixField(m, alen_at + 2 + alen, m.size());
-  return r;
-}
+using Routes = testsupport::UnicastRoutes;
+using testsupport::UnicastRoutesOf;
 
 bool Contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
@@ -133,7 +105,7 @@ bool SeesRoute(FakePeer& peer, const std::string& prefix, bool announced,
     if (left <= 0ms) return false;
     auto u = peer.WaitFor(BgpType::Update, left);
     if (!u.ok()) return false;
-    Routes r = RoutesOf(*u);
+    Routes r = UnicastRoutesOf(*u);
     if (Contains(announced ? r.announced : r.withdrawn, prefix)) return true;
   }
 }
@@ -391,7 +363,7 @@ TEST(HostilePeer, UpdateStormIsAbsorbedAndWithdrawnWhenTheStormerLeaves) {
     for (;;) {
       auto u = good->WaitFor(BgpType::Update, wait);
       if (!u.ok()) return;
-      Routes r = RoutesOf(*u);
+      Routes r = UnicastRoutesOf(*u);
       for (const auto& p : r.withdrawn) held.erase(p);
       for (const auto& p : r.announced) held.insert(p);
       wait = 1ms;

@@ -372,4 +372,34 @@ bool FakePeer::WaitClosed(std::chrono::milliseconds timeout) {
   return closed_;
 }
 
+namespace {
+
+std::vector<std::string> PrefixField(const Octets& m, size_t at, size_t end) {
+  std::vector<std::string> out;
+  while (at < end && at < m.size()) {
+    uint8_t len = m[at++];
+    uint8_t a[4] = {0, 0, 0, 0};
+    size_t n = (len + 7u) / 8u;
+    for (size_t i = 0; i < n && i < 4 && at + i < m.size(); ++i) a[i] = m[at + i];
+    at += n;
+    out.push_back(std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) +
+                  "." + std::to_string(a[3]) + "/" + std::to_string(len));
+  }
+  return out;
+}
+
+}  // namespace
+
+UnicastRoutes UnicastRoutesOf(const Octets& m) {
+  UnicastRoutes r;
+  if (m.size() < 23) return r;
+  size_t wlen = (size_t{m[19]} << 8) | m[20];
+  r.withdrawn = PrefixField(m, 21, 21 + wlen);
+  size_t alen_at = 21 + wlen;
+  if (alen_at + 2 > m.size()) return r;
+  size_t alen = (size_t{m[alen_at]} << 8) | m[alen_at + 1];
+  r.announced = PrefixField(m, alen_at + 2 + alen, m.size());
+  return r;
+}
+
 }  // namespace testsupport

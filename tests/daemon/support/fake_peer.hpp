@@ -69,6 +69,14 @@ util::Result<OpenMessage> ParseOpen(const Octets& message);
 // Encodes the OPEN this neighbour sends for `o`.
 Octets EncodeOpen(const FakePeerOptions& o);
 
+// The IPv4 unicast prefixes ("a.b.c.d/n") of a whole UPDATE's withdrawn-routes
+// and NLRI fields; fields cut short by the message's end are read as far as
+// they go.
+struct UnicastRoutes {
+  std::vector<std::string> withdrawn, announced;
+};
+UnicastRoutes UnicastRoutesOf(const Octets& update);
+
 // "FF FF 00 1C ..." (blanks and line breaks ignored) to octets; aborts the test
 // binary on a malformed literal, which is a fault of the test itself.
 Octets FromHex(std::string_view hex);
