@@ -55,6 +55,13 @@ int Main(int argc, char** argv) {
   }
   const config::Config& cfg = *loaded;
 
+  // -check stops here: the configuration loaded and passed validation. Nothing
+  // has been bound or started, so the running daemon (if any) is untouched.
+  if (opts.check) {
+    logger.Info("config ok", {{"path", opts.config_path}});
+    return 0;
+  }
+
   // 5. Process context: SIGINT/SIGTERM are caught from here on.
   ProcessContext ctx;
 

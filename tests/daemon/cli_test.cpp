@@ -115,6 +115,72 @@ TEST(Cli, UnusableConfig) {
   }
 }
 
+// -check reports an unusable configuration with the very line start-up writes,
+// and a usable one with one INFO line, without binding anything: the BGP and
+// API ports are held by the test, so a daemon that tried to start would fail.
+TEST(Cli, CheckConfiguration) {
+  testsupport::TempDir dir;
+  const struct {
+    std::string name;
+    std::string content;
+  } bad[] = {
+      {"empty.yaml", ""},
+      {"bad.yaml", "bgp: [unclosed\n"},
+      {"noscope.yaml",
+       "bgp:\n  as: 1\n  router_id: 127.0.0.1\n  peers:\n  - {address: 127.0.0.2, "
+       "as: 2}\napi: {listen: '127.0.0.1:1', token: t}\n"},
+  };
+  auto withoutTime = [](const std::string& err) {
+    return std::regex_replace(err, std::regex(R"(^time=\S+ )"), "");
+  };
+  std::vector<std::string> paths = {dir.path() + "/missing.yaml"};
+  for (const auto& b : bad) paths.push_back(dir.Write(b.name, b.content));
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    auto start = RunToEnd(DaemonBinary(), {"-config", path});
+    auto check = RunToEnd(DaemonBinary(), {"-check", "-config", path});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, "");
+    ASSERT_EQ(loggerLines(check.err).size(), 1u) << check.err;
+    EXPECT_NE(check.err.find(" level=ERROR msg=config err="), std::string::npos) << check.err;
+    EXPECT_EQ(withoutTime(check.err), withoutTime(start.err));
+  }
+
+  auto holdPort = [](int fd) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    EXPECT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof sa;
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    return static_cast<int>(ntohs(sa.sin_port));
+  };
+  int bgpBusy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int apiBusy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(bgpBusy, 0);
+  ASSERT_GE(apiBusy, 0);
+  testsupport::LoopbackConfigOptions o;
+  o.bgp_port = holdPort(bgpBusy);
+  o.api_listen = "127.0.0.1:" + std::to_string(holdPort(apiBusy));
+  const std::string good = dir.Write("good.yaml", testsupport::LoopbackConfig(o));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-check", "-config", good},
+        std::vector<std::string>{"-config=" + good, "--check=true"}}) {
+    auto r = RunToEnd(DaemonBinary(), args, 20s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    auto lines = loggerLines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(r.err, lines[0] + "\n");  // not even the speaker wrote anything
+    EXPECT_TRUE(std::regex_match(lines[0],
+                                 std::regex(R"(time=\S+ level=INFO msg="config ok" path=)" + good)))
+        << lines[0];
+  }
+  ::close(bgpBusy);
+  ::close(apiBusy);
+}
+
 TEST(Cli, BgpStartFailureExitsAtOnce) {
   testsupport::TempDir dir;
   testsupport::LoopbackConfigOptions o;
