@@ -31,6 +31,8 @@ LAB_FRR_NS=dvr-frr
 LAB_FRR_ADDR=198.18.0.3
 LAB_FRR_AS=64502
 LAB_BLACKHOLE_NEXT_HOP=192.0.2.1
+# TCP-MD5 password of BIRD's session with the daemon; empty: none.
+LAB_BIRD_PASSWORD=${LAB_BIRD_PASSWORD:-}
 FRR_LIBEXEC=${FRR_LIBEXEC:-/usr/lib/frr}
 FRR_USER=${FRR_USER:-frr}
 
@@ -111,6 +113,8 @@ lab_net_down() {
 # --- BIRD ---
 
 lab_bird_conf() {
+  local password_line=""
+  [[ -z $LAB_BIRD_PASSWORD ]] || password_line=$'\n'"  password \"$LAB_BIRD_PASSWORD\";"
   cat <<CONF
 # Written by lab.sh. BIRD receives the daemon's routes and sends none back.
 log "$LAB_DIR/bird/bird.log" all;
@@ -130,7 +134,7 @@ protocol static blackhole_next_hop {
 
 protocol bgp dvr {
   local $LAB_BIRD_ADDR as $LAB_BIRD_AS;
-  neighbor $LAB_DAEMON_ADDR as $LAB_DAEMON_AS;
+  neighbor $LAB_DAEMON_ADDR as $LAB_DAEMON_AS;$password_line
   hold time 90;
   connect retry time 5;
   error wait time 1, 5;

@@ -40,6 +40,7 @@ util::Status Server::Start(std::stop_token) {
     n.peer_as = p.AS;
     n.local_address = cfg.LocalAddress;
     n.families = {kIPv4Unicast, kIPv4FlowSpec};
+    n.password = p.Password;
     if (auto st = bgp.AddPeer(n); !st) return st.error().Wrap("add peer " + p.Address);
   }
   return {};

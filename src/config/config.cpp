@@ -30,6 +30,11 @@ util::Status Config::validate() const {
       return a.error().Wrap(fmt::format("bgp.peers[{}].address", i));
     }
     if (p.AS == 0) return util::Error{fmt::format("bgp.peers[{}].as is required", i)};
+    if (p.Password.size() > kMaxPasswordBytes) {
+      return util::Error{
+          fmt::format("bgp.peers[{}].password is longer than {} bytes (the TCP-MD5 limit)", i,
+                      kMaxPasswordBytes)};
+    }
   }
   if (API.Token.empty()) return util::Error{"api.token is required"};
   if (API.Listen.empty()) return util::Error{"api.listen is required"};

@@ -8,9 +8,15 @@
 
 namespace config {
 
+// The longest TCP-MD5 key the kernel takes (TCP_MD5SIG_MAXKEYLEN).
+inline constexpr size_t kMaxPasswordBytes = 80;
+
 struct Peer {
   std::string Address;
   uint32_t AS = 0;
+  // TCP-MD5 key (RFC 2385) of the sessions with this neighbour; empty: none.
+  // Never logged or shown.
+  std::string Password{};
 };
 
 struct BGPConfig {

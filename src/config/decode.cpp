@@ -302,6 +302,7 @@ class Decoder {
 const Field<Peer> kPeerFields[] = {
     {"address", [](Decoder& d, const YAML::Node& n, Peer& p) { return d.Text(n, p.Address); }},
     {"as", [](Decoder& d, const YAML::Node& n, Peer& p) { return d.Uint32(n, p.AS); }},
+    {"password", [](Decoder& d, const YAML::Node& n, Peer& p) { return d.Text(n, p.Password); }},
 };
 const RecordSchema<Peer> kPeerSchema{"config.Peer", kPeerFields};
 

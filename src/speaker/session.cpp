@@ -164,6 +164,7 @@ void Session::StartConnecting(fsm::Millis limit) {
   r.remote = remote_;
   r.local_address = settings_.local_address;
   r.ebgp = !fsm_.config.ibgp();
+  r.md5_key = settings_.password;
   r.limit = limit;
   std::weak_ptr<Session> weak = weak_from_this();
   connector_ = Connector::Start(ctx_.io, r, [weak](std::optional<Socket> s) {

@@ -147,6 +147,9 @@ struct Speaker::Impl {
     }
     auto remote = NeighborAddress(n.address, !n.local_address.empty());
     if (!remote.ok()) return remote.error();
+    if (!n.password.empty()) {
+      if (auto st = listeners.SetTcpMd5Key(*remote, n.password); !st.ok()) return st;
+    }
     auto s = std::make_shared<Session>(ctx, n, std::move(*remote), next_id++);
     sessions.emplace(n.address, s);
     log::Info("neighbour added", {{"address", n.address}, {"peer_as", std::to_string(n.peer_as)}});

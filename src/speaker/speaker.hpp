@@ -33,6 +33,7 @@ struct NeighborSettings {
   uint32_t peer_as = 0;
   std::string local_address;  // empty: the system chooses
   std::vector<Family> families;
+  std::string password{};  // TCP-MD5 key (RFC 2385); empty: none. Never logged.
 };
 
 // Session state numbers as reported by ListPeers.

@@ -116,6 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "bgp.peers[0].address: ParseAddr(\"10.0.0.256\"): IPv4 field has value >255"},
         ValidateCase{"LaterPeerAS", [](Config& c) { c.BGP.Peers[1].AS = 0; },
                      "bgp.peers[1].as is required"},
+        ValidateCase{"PasswordOfTheLongestKey",
+                     [](Config& c) { c.BGP.Peers[1].Password = std::string(80, 'k'); }, ""},
+        ValidateCase{"PasswordTooLongAfterItsAS",
+                     [](Config& c) {
+                       c.BGP.Peers[0].Password = std::string(81, 'k');
+                       c.BGP.Peers[1].AS = 0;
+                     },
+                     "bgp.peers[0].password is longer than 80 bytes (the TCP-MD5 limit)"},
         ValidateCase{"PeersInOrder",
                      [](Config& c) {
                        c.BGP.Peers[0].AS = 0;
