@@ -5,6 +5,8 @@
 #   root namespace   dvr-br0 198.18.0.1/24   the daemon, AS 64500
 #   dvr-bird         eth0    198.18.0.2/24   BIRD, AS 64501
 #   dvr-frr          eth0    198.18.0.3/24   FRR (zebra + bgpd), AS 64502
+#   root namespace   dvr-br0 198.18.0.4/24   a second daemon, AS 64500, BGP port 1179
+#                                            (only with LAB_SECOND_DAEMON=1)
 #
 # Usage (as root): lab.sh up | down | status
 #                  lab.sh birdc ARGS...        birdc against the lab's BIRD
@@ -33,6 +35,11 @@ LAB_FRR_AS=64502
 LAB_BLACKHOLE_NEXT_HOP=192.0.2.1
 # TCP-MD5 password of BIRD's session with the daemon; empty: none.
 LAB_BIRD_PASSWORD=${LAB_BIRD_PASSWORD:-}
+# With LAB_SECOND_DAEMON=1 a second daemon has an address on the bridge too,
+# and BIRD a second session (protocol dvr2) towards it, on its own port.
+LAB_SECOND_DAEMON=${LAB_SECOND_DAEMON:-0}
+LAB_DAEMON2_ADDR=198.18.0.4
+LAB_DAEMON2_PORT=1179
 FRR_LIBEXEC=${FRR_LIBEXEC:-/usr/lib/frr}
 FRR_USER=${FRR_USER:-frr}
 
@@ -94,6 +101,7 @@ lab_net_up() {
     ip link add "$LAB_BRIDGE" type bridge
   fi
   ip addr replace "$LAB_DAEMON_ADDR/24" dev "$LAB_BRIDGE"
+  if ((LAB_SECOND_DAEMON)); then ip addr replace "$LAB_DAEMON2_ADDR/24" dev "$LAB_BRIDGE"; fi
   ip link set "$LAB_BRIDGE" up
   lab_net_router "$LAB_BIRD_NS" "$LAB_BIRD_ADDR" dvr-v-bird
   lab_net_router "$LAB_FRR_NS" "$LAB_FRR_ADDR" dvr-v-frr
@@ -113,8 +121,6 @@ lab_net_down() {
 # --- BIRD ---
 
 lab_bird_conf() {
-  local password_line=""
-  [[ -z $LAB_BIRD_PASSWORD ]] || password_line=$'\n'"  password \"$LAB_BIRD_PASSWORD\";"
   cat <<CONF
 # Written by lab.sh. BIRD receives the daemon's routes and sends none back.
 log "$LAB_DIR/bird/bird.log" all;
@@ -131,10 +137,23 @@ protocol static blackhole_next_hop {
   ipv4 { table master4; };
   route $LAB_BLACKHOLE_NEXT_HOP/32 blackhole;
 }
+CONF
+  local password_line=""
+  [[ -z $LAB_BIRD_PASSWORD ]] || password_line=$'\n'"  password \"$LAB_BIRD_PASSWORD\";"
+  lab_bird_protocol dvr "$LAB_DAEMON_ADDR as $LAB_DAEMON_AS;$password_line"
+  if ((LAB_SECOND_DAEMON)); then
+    lab_bird_protocol dvr2 "$LAB_DAEMON2_ADDR port $LAB_DAEMON2_PORT as $LAB_DAEMON_AS;"
+  fi
+}
 
-protocol bgp dvr {
+# BIRD's session with one daemon: protocol name, then the rest of the
+# neighbor line (address, port, AS) and any lines that follow it.
+lab_bird_protocol() {
+  cat <<CONF
+
+protocol bgp $1 {
   local $LAB_BIRD_ADDR as $LAB_BIRD_AS;
-  neighbor $LAB_DAEMON_ADDR as $LAB_DAEMON_AS;$password_line
+  neighbor $2
   hold time 90;
   connect retry time 5;
   error wait time 1, 5;
