@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "daemon/support/process.hpp"
@@ -40,6 +41,22 @@ std::vector<std::string> loggerLines(const std::string& err) {
     if (std::regex_search(line, kOwnLine)) out.push_back(line);
   }
   return out;
+}
+
+// A socket listening on 127.0.0.1 at a port the system chose, held by the
+// test so that the address is in use: the descriptor (-1 on failure) and port.
+std::pair<int, int> holdLoopbackPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::listen(fd, 1) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return {-1, 0};
+  }
+  return {fd, ntohs(sa.sin_port)};
 }
 
 const std::regex kTime(R"(time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d))");
@@ -146,23 +163,13 @@ TEST(Cli, CheckConfiguration) {
     EXPECT_EQ(withoutTime(check.err), withoutTime(start.err));
   }
 
-  auto holdPort = [](int fd) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    EXPECT_EQ(::listen(fd, 1), 0);
-    socklen_t len = sizeof sa;
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-    return static_cast<int>(ntohs(sa.sin_port));
-  };
-  int bgpBusy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int apiBusy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const auto [bgpBusy, bgpPort] = holdLoopbackPort();
+  const auto [apiBusy, apiPort] = holdLoopbackPort();
   ASSERT_GE(bgpBusy, 0);
   ASSERT_GE(apiBusy, 0);
   testsupport::LoopbackConfigOptions o;
-  o.bgp_port = holdPort(bgpBusy);
-  o.api_listen = "127.0.0.1:" + std::to_string(holdPort(apiBusy));
+  o.bgp_port = bgpPort;
+  o.api_listen = "127.0.0.1:" + std::to_string(apiPort);
   const std::string good = dir.Write("good.yaml", testsupport::LoopbackConfig(o));
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-check", "-config", good},
@@ -284,16 +291,9 @@ TEST(Cli, SignalDuringShutdownChangesNothing) {
 // A listener that cannot serve stops the daemon as a signal would.
 TEST(Cli, ApiListenerFailureShutsDown) {
   // Hold a listening socket so the API address is in use.
-  int busy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const auto [busy, busyPort] = holdLoopbackPort();
   ASSERT_GE(busy, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(::listen(busy, 1), 0);
-  socklen_t len = sizeof sa;
-  ASSERT_EQ(::getsockname(busy, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-  const std::string inUse = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+  const std::string inUse = "127.0.0.1:" + std::to_string(busyPort);
 
   for (const std::string& listen : {inUse, std::string("no-port-here")}) {
     SCOPED_TRACE(listen);
