@@ -19,6 +19,10 @@
 #   REPEAT_PUTS  repeated unchanged PUTs of the largest size (5)
 #   FANOUT       neighbours for the fan-out and memory figures (8; 0 skips)
 #   WAIT_S       bound of every wait (180)
+#   SETTLE_S     pause after 10,000 or more routes left a router, before the
+#                next measurement (5): BIRD and FRR keep working for a few
+#                seconds after a large withdrawal, and a small measurement
+#                made meanwhile shows their clean-up, not the daemon
 set -uo pipefail
 
 SOURCE_DIR=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,6 +37,7 @@ REPEAT_PUTS=${REPEAT_PUTS:-5}
 FANOUT=${FANOUT:-8}
 FANOUT_PIDS=""
 WAIT_S=${WAIT_S:-180}
+SETTLE_S=${SETTLE_S:-5}
 WAIT_TOOL=$SOURCE_DIR/bench/e2e/wait_count.py
 PUT_TOOL=$SOURCE_DIR/bench/e2e/put.py
 TOKEN=bench-token
@@ -322,20 +327,30 @@ daemon_once() {
 
 # --- the phases ---
 
+# settle N: after a series of N entries, waits SETTLE_S when N is large, so
+# that the next series starts on a router that has finished with it.
+settle() { (($1 >= 10000)) && sleep "$SETTLE_S"; return 0; }
+
 phase_floor() {
   local router=$1 sizes=$2 kind n r
-  for kind in $KINDS; do for n in $sizes; do for ((r = 1; r <= RUNS; r++)); do
-    log "floor $router $kind $n run $r"
-    replay_once "$router" "$kind" "$n"
-  done; done; done
+  for kind in $KINDS; do for n in $sizes; do
+    for ((r = 1; r <= RUNS; r++)); do
+      log "floor $router $kind $n run $r"
+      replay_once "$router" "$kind" "$n"
+    done
+    settle "$n"
+  done; done
 }
 
 phase_daemon() {
   local router=$1 sizes=$2 kind n r
-  for kind in $KINDS; do for n in $sizes; do for ((r = 1; r <= RUNS; r++)); do
-    log "daemon $router $kind $n run $r"
-    daemon_once "$router" "$kind" "$n"
-  done; done; done
+  for kind in $KINDS; do for n in $sizes; do
+    for ((r = 1; r <= RUNS; r++)); do
+      log "daemon $router $kind $n run $r"
+      daemon_once "$router" "$kind" "$n"
+    done
+    settle "$n"
+  done; done
 }
 
 # A PUT of the largest set, then the same body again: only decode, rails and
@@ -480,6 +495,7 @@ main() {
   write_config "$LAB_BIRD_ADDR:$LAB_BIRD_AS"
   start_daemon 1 || exit 1
   phase_memory 1  # first, on a fresh heap
+  settle 100000
   phase_daemon bird "$SIZES"
   phase_repeat_put
   stop_daemon
