@@ -495,7 +495,13 @@ main() {
   write_config "$LAB_BIRD_ADDR:$LAB_BIRD_AS"
   start_daemon 1 || exit 1
   phase_memory 1  # first, on a fresh heap
-  settle 100000
+  # A fresh session for the timings: after 100,000 flowspec rules went
+  # through one BIRD session, BIRD took about 30 ms to count a single rule
+  # more on that session for a while, although it had read it at once (the
+  # daemon had written it within a millisecond of the PUT); a new session, or
+  # the replay's, shows no such delay.
+  stop_daemon
+  start_daemon 1 || exit 1
   phase_daemon bird "$SIZES"
   phase_repeat_put
   stop_daemon
