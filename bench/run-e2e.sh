@@ -331,23 +331,14 @@ daemon_once() {
 # that the next series starts on a router that has finished with it.
 settle() { (($1 >= 10000)) && sleep "$SETTLE_S"; return 0; }
 
-phase_floor() {
-  local router=$1 sizes=$2 kind n r
+# phase_series floor|daemon ROUTER SIZES: RUNS measurements of every kind and
+# size, by the replay (floor) or through the daemon.
+phase_series() {
+  local what=$1 router=$2 sizes=$3 kind n r
   for kind in $KINDS; do for n in $sizes; do
     for ((r = 1; r <= RUNS; r++)); do
-      log "floor $router $kind $n run $r"
-      replay_once "$router" "$kind" "$n"
-    done
-    settle "$n"
-  done; done
-}
-
-phase_daemon() {
-  local router=$1 sizes=$2 kind n r
-  for kind in $KINDS; do for n in $sizes; do
-    for ((r = 1; r <= RUNS; r++)); do
-      log "daemon $router $kind $n run $r"
-      daemon_once "$router" "$kind" "$n"
+      log "$what $router $kind $n run $r"
+      if [[ $what == floor ]]; then replay_once "$router" "$kind" "$n"; else daemon_once "$router" "$kind" "$n"; fi
     done
     settle "$n"
   done; done
@@ -491,7 +482,7 @@ main() {
   for n in $SIZES $FRR_SIZES; do for kind in $KINDS; do make_body "$kind" "$n" >/dev/null; done; done
   for kind in $KINDS; do make_body "$kind" 0 >/dev/null; done
 
-  phase_floor bird "$SIZES"
+  phase_series floor bird "$SIZES"
   write_config "$LAB_BIRD_ADDR:$LAB_BIRD_AS"
   start_daemon 1 || exit 1
   phase_memory 1  # first, on a fresh heap
@@ -502,15 +493,15 @@ main() {
   # the replay's, shows no such delay.
   stop_daemon
   start_daemon 1 || exit 1
-  phase_daemon bird "$SIZES"
+  phase_series daemon bird "$SIZES"
   phase_repeat_put
   stop_daemon
 
   if [[ -n $FRR_SIZES ]]; then
-    phase_floor frr "$FRR_SIZES"
+    phase_series floor frr "$FRR_SIZES"
     write_config "$LAB_FRR_ADDR:$LAB_FRR_AS"
     start_daemon 1 || exit 1
-    phase_daemon frr "$FRR_SIZES"
+    phase_series daemon frr "$FRR_SIZES"
     stop_daemon
   fi
 
