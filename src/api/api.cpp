@@ -16,6 +16,10 @@ enum RouteId : size_t { kHealthz = 0, kPut = 1, kGet = 2 };
 constexpr std::size_t kPerEntryBodyBytes = 16 << 10;
 constexpr std::size_t kBaseBodyBytes = 1 << 20;
 constexpr std::size_t kMaxBodyBytes = std::size_t{512} << 20;
+// Entries a PUT may list beyond what the rails accept and still be read
+// whole, so that a list a little too long gets the rails' own message with
+// its count.
+constexpr std::size_t kEntryMargin = 64;
 
 http::Response Healthz() {
   http::Response r;
@@ -31,6 +35,7 @@ class ApiHandler : public http::Handler {
         applier_(applier),
         rails_(std::move(rails)),
         body_limit_(PutBodyLimit(rails_)),
+        entry_bound_(PutEntryBound(rails_)),
         router_({{"GET", "/healthz"}, {"PUT", "/v0/announcements"}, {"GET", "/v0/announcements"}}) {
   }
 
@@ -57,7 +62,7 @@ class ApiHandler : public http::Handler {
 
  private:
   http::Response PutAnnouncements(const http::Request& req) {
-    auto desired = announce::DecodeDesired(req.body);
+    auto desired = announce::DecodeDesired(req.body, entry_bound_);
     if (!desired) return http::ErrorResponse(400, desired.error().message);
     if (auto st = CheckRails(rails_, *desired); !st) {
       return http::ErrorResponse(400, st.error().message);
@@ -98,6 +103,7 @@ class ApiHandler : public http::Handler {
   Applier& applier_;
   const config::RailsConfig rails_;
   const std::size_t body_limit_;
+  const announce::EntryBound entry_bound_;
   const Router router_;
 };
 
@@ -123,6 +129,16 @@ std::size_t PutBodyLimit(const config::RailsConfig& rails) {
   const uint64_t cap_entries = (kMaxBodyBytes - kBaseBodyBytes) / kPerEntryBodyBytes;
   return kBaseBodyBytes +
          static_cast<std::size_t>(std::min(entries, cap_entries)) * kPerEntryBodyBytes;
+}
+
+announce::EntryBound PutEntryBound(const config::RailsConfig& rails) {
+  const auto flowspec = static_cast<uint64_t>(std::max<int64_t>(rails.MaxFlowspec, 0));
+  const auto rtbh = static_cast<uint64_t>(std::max<int64_t>(rails.MaxRTBH, 0));
+  constexpr uint64_t kMost = SIZE_MAX - kEntryMargin;
+  const uint64_t accepted = std::min(flowspec, kMost) + std::min(rtbh, kMost);
+  const auto max_entries = static_cast<std::size_t>(std::min(accepted, kMost) + kEntryMargin);
+  return {max_entries, fmt::format("more than {} announcements exceed max_flowspec {} + max_rtbh {}",
+                                   max_entries, rails.MaxFlowspec, rails.MaxRTBH)};
 }
 
 http::Response writeJSON(std::string json) {
