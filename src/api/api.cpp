@@ -7,6 +7,7 @@
 #include "announce/json.hpp"
 #include "api/rails.hpp"
 #include "api/router.hpp"
+#include "util/sha256.hpp"
 
 namespace api {
 namespace {
@@ -113,14 +114,12 @@ bool TokenAccepted(std::string_view token, std::optional<std::string_view> autho
   std::string_view got = authorization.value_or("");
   constexpr std::string_view kScheme = "Bearer ";
   if (got.substr(0, kScheme.size()) == kScheme) got.remove_prefix(kScheme.size());
-  if (token.empty() || got.size() != token.size()) return false;
-  // Constant time over the token's length: the position of the first
-  // difference must not show in the answer's timing.
-  unsigned char diff = 0;
-  for (size_t i = 0; i < token.size(); ++i) {
-    diff |= static_cast<unsigned char>(got[i] ^ token[i]);
-  }
-  return diff == 0;
+  if (token.empty()) return false;
+  // Neither the token's length nor where the first difference lies may show
+  // in the answer's timing: both sides are hashed to 32 bytes, and the
+  // digests are compared whole. Only the presented text's own length, which
+  // the client knows, sets the time.
+  return util::DigestsEqual(util::Sha256(got), util::Sha256(token));
 }
 
 std::size_t PutBodyLimit(const config::RailsConfig& rails) {

@@ -97,6 +97,10 @@ TEST(TokenAccepted, AuthorizationForms) {
       {"s3cret", "Bearer  s3cret", false},
       {"s3cret", "Bearer s3cre", false},
       {"s3cret", "Bearer s3cretx", false},
+      {"s3cret", "Bearer s3creT", false},  // same length, last byte differs
+      {"s3cret", "Bearer " + std::string(100000, 's'), false},
+      {std::string(300, 't'), "Bearer " + std::string(300, 't'), true},  // several blocks
+      {std::string(300, 't'), "Bearer " + std::string(299, 't'), false},
       {"s3cret", "Basic s3cret", false},
       {"Bearer x", "Bearer Bearer x", true},  // the scheme word is removed once only
       {"Bearer x", "Bearer x", false},
