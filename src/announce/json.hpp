@@ -12,10 +12,13 @@
 
 namespace announce {
 
-// The most entries a desired list may hold before the decoder gives up on it.
+// How much a desired list may hold before the decoder gives up on it: its
+// entries, and the community texts of all its entries together.
 struct EntryBound {
   size_t max_entries = SIZE_MAX;
-  std::string message;  // the refusal
+  std::string message;  // the refusal when there are more entries
+  size_t max_communities = SIZE_MAX;
+  std::string communities_message;  // the refusal when there are more communities
 };
 
 // Decodes the first JSON value of `body` as {"announcements": [...]}. Anything
@@ -28,8 +31,11 @@ struct EntryBound {
 // `bound` caps the announcements list: at its element past max_entries the
 // reading stops and the body is refused with bound.message, unless a fault
 // earlier in the value (syntax anywhere in it, a type fault before that
-// element) decides first. Records are built for at most max_entries elements,
-// and the decoder's memory stays a small multiple of the body's size.
+// element) decides first. The community lists of all entries together are
+// capped the same way by max_communities (every element counts, also one
+// decoded over an earlier list by a repeated key). Records are built for at
+// most max_entries elements, and the decoder's memory stays a small multiple
+// of the body's size.
 util::Result<std::vector<Announcement>> DecodeDesired(std::string_view body,
                                                       const EntryBound& bound = {});
 

@@ -445,12 +445,20 @@ class DesiredHandler {
   }
 
   // At the start of a value: true when it is the announcements list's element
-  // past the bound, which decides the answer.
+  // past the bound, or a community past the bound on all of them, which
+  // decides the answer.
   bool pastBound() {
-    if (frames_.empty() || frames_.back().kind != Frame::AnnouncementList) return false;
-    if (frames_.back().index < bound_.max_entries) return false;
-    fault_ = util::Error{bound_.message};
-    return true;
+    if (frames_.empty()) return false;
+    const OpenFrame& f = frames_.back();
+    if (f.kind == Frame::AnnouncementList && f.index >= bound_.max_entries) {
+      fault_ = util::Error{bound_.message};
+      return true;
+    }
+    if (f.kind == Frame::CommunityList && communities_++ >= bound_.max_communities) {
+      fault_ = util::Error{bound_.communities_message};
+      return true;
+    }
+    return false;
   }
 
   void store(Slot s, uint64_t v) {
@@ -491,6 +499,7 @@ class DesiredHandler {
   const std::vector<jsonscan::Span>& standIns_;  // where the replaced numbers stand in body_
   size_t nextStandIn_ = 0;
   const EntryBound& bound_;
+  size_t communities_ = 0;  // community elements met so far, in every entry
 };
 
 // The fault of a first value that is no object, known from its first byte:
@@ -518,7 +527,9 @@ std::optional<util::Error> topLevelFault(std::string_view value) {
 
 util::Result<std::vector<Announcement>> DecodeDesired(std::string_view body,
                                                       const EntryBound& bound) {
-  if (auto fast = DecodeDesiredFast(body, bound.max_entries)) return std::move(*fast);
+  if (auto fast = DecodeDesiredFast(body, bound.max_entries, bound.max_communities)) {
+    return std::move(*fast);
+  }
   return DecodeDesiredFull(body, bound);
 }
 

@@ -132,8 +132,11 @@ int actionField(std::string_view key) {
 // body.
 class Reader {
  public:
-  Reader(std::string_view body, size_t max_entries)
-      : p_(body.data()), end_(body.data() + body.size()), max_entries_(max_entries) {}
+  Reader(std::string_view body, size_t max_entries, size_t max_communities)
+      : p_(body.data()),
+        end_(body.data() + body.size()),
+        max_entries_(max_entries),
+        communities_left_(max_communities) {}
 
   bool Body(std::vector<Announcement>& out) {
     bool seen = false;
@@ -283,7 +286,11 @@ class Reader {
         case 3:
           return action(a.Action);
         default:
-          return array([&] { return string(a.Communities.emplace_back()); });
+          return array([&] {
+            if (communities_left_ == 0) return false;
+            --communities_left_;
+            return string(a.Communities.emplace_back());
+          });
       }
     });
   }
@@ -323,14 +330,16 @@ class Reader {
   const char* p_;
   const char* end_;
   size_t max_entries_;
+  size_t communities_left_;
 };
 
 }  // namespace
 
 std::optional<std::vector<Announcement>> DecodeDesiredFast(std::string_view body,
-                                                           size_t max_entries) {
+                                                           size_t max_entries,
+                                                           size_t max_communities) {
   std::vector<Announcement> out;
-  if (!Reader(body, max_entries).Body(out)) return std::nullopt;
+  if (!Reader(body, max_entries, max_communities).Body(out)) return std::nullopt;
   return out;
 }
 

@@ -21,11 +21,13 @@ namespace announce {
 // the exact lower-case field names, each at most once per object; strings of
 // printable ASCII without escapes; numbers as plain decimal digits (no sign,
 // fraction, exponent or leading zero) within the field's range; true or false
-// for discard; no null; at most `max_entries` records (more are left to the
-// full reader, which decides whether the bound or a fault further on answers).
-// Whatever it accepts, the full reader decodes to the same records.
+// for discard; no null; at most `max_entries` records and `max_communities`
+// communities in all (more are left to the full reader, which decides whether
+// a bound or a fault further on answers). Whatever it accepts, the full reader
+// decodes to the same records.
 std::optional<std::vector<Announcement>> DecodeDesiredFast(std::string_view body,
-                                                           size_t max_entries = SIZE_MAX);
+                                                           size_t max_entries = SIZE_MAX,
+                                                           size_t max_communities = SIZE_MAX);
 
 // The complete reader, every rule and message included.
 util::Result<std::vector<Announcement>> DecodeDesiredFull(std::string_view body,

@@ -21,6 +21,9 @@ constexpr std::size_t kMaxBodyBytes = std::size_t{512} << 20;
 // whole, so that a list a little too long gets the rails' own message with
 // its count.
 constexpr std::size_t kEntryMargin = 64;
+// Community texts per entry the decoder reads: more than one UPDATE of 4,096
+// octets can carry, so no entry that could be announced comes near it.
+constexpr std::size_t kCommunitiesPerEntry = 1024;
 
 http::Response Healthz() {
   http::Response r;
@@ -136,8 +139,14 @@ announce::EntryBound PutEntryBound(const config::RailsConfig& rails) {
   constexpr uint64_t kMost = SIZE_MAX - kEntryMargin;
   const uint64_t accepted = std::min(flowspec, kMost) + std::min(rtbh, kMost);
   const auto max_entries = static_cast<std::size_t>(std::min(accepted, kMost) + kEntryMargin);
-  return {max_entries, fmt::format("more than {} announcements exceed max_flowspec {} + max_rtbh {}",
-                                   max_entries, rails.MaxFlowspec, rails.MaxRTBH)};
+  const std::size_t max_communities =
+      max_entries > SIZE_MAX / kCommunitiesPerEntry ? SIZE_MAX : max_entries * kCommunitiesPerEntry;
+  return {max_entries,
+          fmt::format("more than {} announcements exceed max_flowspec {} + max_rtbh {}",
+                      max_entries, rails.MaxFlowspec, rails.MaxRTBH),
+          max_communities,
+          fmt::format("more than {} communities exceed {} for each of {} announcements",
+                      max_communities, kCommunitiesPerEntry, max_entries)};
 }
 
 http::Response writeJSON(std::string json) {

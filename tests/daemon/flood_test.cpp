@@ -56,6 +56,10 @@ std::vector<BodyCase> BodyCases() {
   // The heaviest the decoder meets: every byte of a kept text is invalid
   // UTF-8, read as U+FFFD (three bytes each).
   const std::string ff_id = R"({"announcements":[{"id":")" + ff + R"("}]})";
+  // Empty community texts: 3 bytes in the body, a text record each in memory.
+  std::string communities = R"({"announcements":[{"communities":["")";
+  while (communities.size() < kBodyBytes - 4) communities += R"(,"")";
+  communities += "]}]}";
   return {
       {"objects", objects,
        "more than 1164 announcements exceed max_flowspec 1000 + max_rtbh 100"},
@@ -63,6 +67,8 @@ std::vector<BodyCase> BodyCases() {
       {"ff_string", "\"" + ff + "\"",
        "json: cannot unmarshal string into Go value of type api.desiredBody"},
       {"ff_id", ff_id, ""},
+      {"communities", communities,
+       "more than 1191936 communities exceed 1024 for each of 1164 announcements"},
   };
 }
 

@@ -12,7 +12,7 @@
 namespace announce {
 namespace {
 
-const EntryBound kTwo{2, "more than 2 announcements"};
+const EntryBound kTwo{2, "more than 2 announcements", 3, "more than 3 communities"};
 
 TEST(DecodeDesiredBound, ListsAgainstTheBound) {
   const std::string m = "json: cannot unmarshal ";
@@ -40,6 +40,14 @@ TEST(DecodeDesiredBound, ListsAgainstTheBound) {
       {R"({"announcements":[{},{}],"announcements":[{}]})", "ok 1"},
       // Lists elsewhere are no entries.
       {R"({"x":[{},{},{}],"announcements":[{"communities":["1:1","1:2","1:3"]}]})", "ok 1"},
+      // Communities count over all entries, every element read.
+      {R"({"announcements":[{"communities":["1:1","1:2"]},{"communities":["1:3"]}]})", "ok 2"},
+      {R"({"announcements":[{"communities":["1:1","1:2"]},{"communities":["1:3",null]}]})",
+       kTwo.communities_message},
+      {R"({"announcements":[{"communities":["1:1","1:2"],"communities":["1:3","1:4"]}]})",
+       kTwo.communities_message},
+      {R"({"announcements":[{"communities":["1:1","1:2",3,"1:4"]}]})",
+       m + "number into Go struct field Announcement.announcements.communities of type string"},
   };
   for (const auto& c : cases) {
     for (const bool full : {false, true}) {
@@ -51,7 +59,7 @@ TEST(DecodeDesiredBound, ListsAgainstTheBound) {
 }
 
 TEST(DecodeDesiredBound, ZeroAllowsOnlyAnEmptyList) {
-  const EntryBound zero{0, "none allowed"};
+  const EntryBound zero{0, "none allowed", SIZE_MAX, ""};
   EXPECT_TRUE(DecodeDesired(R"({"announcements":[]})", zero).ok());
   EXPECT_TRUE(DecodeDesired("{}", zero).ok());
   auto one = DecodeDesired(R"({"announcements":[{}]})", zero);
@@ -72,7 +80,7 @@ TEST(DecodeDesiredBound, AHugeListStopsAtTheBound) {
   std::string body = R"({"announcements":[{})";
   for (int i = 1; i < 200000; ++i) body += ",{}";
   body += "]}";
-  auto got = DecodeDesired(body, {10, "too many"});
+  auto got = DecodeDesired(body, {10, "too many", SIZE_MAX, ""});
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message, "too many");
   EXPECT_EQ(DecodeDesired(body).value().size(), 200000u);  // unbounded by default

@@ -256,6 +256,9 @@ TEST(PutEntryBound, LimitsPlusAMarginAndAMessageNamingThem) {
   auto b = api::PutEntryBound(r);
   EXPECT_EQ(b.max_entries, 1164u);
   EXPECT_EQ(b.message, "more than 1164 announcements exceed max_flowspec 1000 + max_rtbh 100");
+  EXPECT_EQ(b.max_communities, 1164u * 1024u);
+  EXPECT_EQ(b.communities_message,
+            "more than 1191936 communities exceed 1024 for each of 1164 announcements");
   r.MaxFlowspec = -5;  // a negative limit accepts nothing
   r.MaxRTBH = 0;
   EXPECT_EQ(api::PutEntryBound(r).max_entries, 64u);
