@@ -52,6 +52,7 @@ std::vector<BodyCase> BodyCases() {
   std::string zeros = "[0";
   while (zeros.size() < kBodyBytes - 1) zeros += ",0";
   zeros += "]";
+  const std::string listed_zeros = R"({"announcements":)" + zeros + "}";
   const std::string ff(kBodyBytes - 2, '\xff');
   // The heaviest the decoder meets: every byte of a kept text is invalid
   // UTF-8, read as U+FFFD (three bytes each).
@@ -64,6 +65,9 @@ std::vector<BodyCase> BodyCases() {
       {"objects", objects,
        "more than 1164 announcements exceed max_flowspec 1000 + max_rtbh 100"},
       {"zeros", zeros, "json: cannot unmarshal array into Go value of type api.desiredBody"},
+      {"listed_zeros", listed_zeros,
+       "json: cannot unmarshal number into Go struct field desiredBody.announcements of type "
+       "announce.Announcement"},
       {"ff_string", "\"" + ff + "\"",
        "json: cannot unmarshal string into Go value of type api.desiredBody"},
       {"ff_id", ff_id, ""},
