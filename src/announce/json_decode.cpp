@@ -492,8 +492,8 @@ class DesiredHandler {
   std::vector<Announcement> out_;
   std::vector<OpenFrame> frames_;
   Slot pending_ = Slot::Unknown;
-  size_t current_ = 0;  // the announcement being filled
-  size_t skip_ = 0;     // depth inside a value being skipped
+  size_t current_ = 0;                // the announcement being filled
+  size_t skip_ = 0;                   // depth inside a value being skipped
   std::optional<util::Error> fault_;  // the first fault, or the bound's refusal
   std::string_view body_;
   const std::vector<jsonscan::Span>& standIns_;  // where the replaced numbers stand in body_

@@ -45,8 +45,8 @@ class Scanner {
   // only when something needs mending, writes the text into room reserved
   // once, so no copy is ever made of a half-grown text.
   struct Room {
-    size_t bytes = 0;       // the mended value's size
-    size_t stand_ins = 0;   // numbers replaced
+    size_t bytes = 0;      // the mended value's size
+    size_t stand_ins = 0;  // numbers replaced
   };
 
   Scanner(std::string_view body, const Room* room)
@@ -361,14 +361,14 @@ class Scanner {
   const unsigned char* p_;
   size_t n_;
   size_t pos_ = 0;
-  const bool writing_;         // the second pass: scan_.fixed is written
-  bool objectValue_ = false;   // the first value is an object
-  size_t mends_ = 0;           // spots mended so far
-  size_t extra_ = 0;           // bytes the mended text has beyond the value's (wraps
-                               // while a number shrinks, never in the total)
-  size_t standIns_ = 0;        // numbers replaced so far
-  size_t copied_ = 0;          // body bytes up to here are in scan_.fixed
-  std::string stack_;  // '{' or '[' per open container
+  const bool writing_;        // the second pass: scan_.fixed is written
+  bool objectValue_ = false;  // the first value is an object
+  size_t mends_ = 0;          // spots mended so far
+  size_t extra_ = 0;          // bytes the mended text has beyond the value's (wraps
+                              // while a number shrinks, never in the total)
+  size_t standIns_ = 0;       // numbers replaced so far
+  size_t copied_ = 0;         // body bytes up to here are in scan_.fixed
+  std::string stack_;         // '{' or '[' per open container
   Scan scan_;
   std::optional<Failure> failure_;
 };

@@ -41,10 +41,10 @@ struct Span {
 // When the first value is no object, nothing is mended: the decoder answers
 // such a body from its first byte.
 struct Scan {
-  size_t end = 0;              // offset just past the first value
-  bool mended = false;         // `fixed` holds the value; else the body is used as is
-  std::string fixed;           // the mended first value
-  std::vector<Span> stand_ins; // in body order
+  size_t end = 0;               // offset just past the first value
+  bool mended = false;          // `fixed` holds the value; else the body is used as is
+  std::string fixed;            // the mended first value
+  std::vector<Span> stand_ins;  // in body order
 };
 
 // Bodies of 4 GiB and more are refused ("body too large").

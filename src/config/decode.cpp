@@ -313,11 +313,13 @@ const Field<BGPConfig> kBGPFields[] = {
      [](Decoder& d, const YAML::Node& n, BGPConfig& b) { return d.Text(n, b.LocalAddress); }},
     {"port", [](Decoder& d, const YAML::Node& n, BGPConfig& b) { return d.Int64(n, b.Port); }},
     {"unknown_source_log_interval",
-     [](Decoder& d, const YAML::Node& n,
-        BGPConfig& b) { return d.Int64(n, b.UnknownSourceLogInterval); }},
+     [](Decoder& d, const YAML::Node& n, BGPConfig& b) {
+       return d.Int64(n, b.UnknownSourceLogInterval);
+     }},
     {"unknown_source_log_sources",
-     [](Decoder& d, const YAML::Node& n,
-        BGPConfig& b) { return d.Int64(n, b.UnknownSourceLogSources); }},
+     [](Decoder& d, const YAML::Node& n, BGPConfig& b) {
+       return d.Int64(n, b.UnknownSourceLogSources);
+     }},
     {"peers",
      [](Decoder& d, const YAML::Node& n, BGPConfig& b) {
        return d.List<Peer>(
@@ -369,8 +371,7 @@ const Field<Config> kConfigFields[] = {
     {"metrics_listen",
      [](Decoder& d, const YAML::Node& n, Config& c) { return d.Text(n, c.MetricsListen); }},
     {"metrics_accept_entries",
-     [](Decoder& d, const YAML::Node& n,
-        Config& c) { return d.Int64(n, c.MetricsAcceptEntries); }},
+     [](Decoder& d, const YAML::Node& n, Config& c) { return d.Int64(n, c.MetricsAcceptEntries); }},
     {"rtbh",
      [](Decoder& d, const YAML::Node& n, Config& c) { return d.Record(n, c.RTBH, kRTBHSchema); }},
     {"rails",

@@ -84,7 +84,8 @@ struct Speaker::Impl {
   Listeners listeners{io};
   SourceLogLimiter unknown_sources{{}};
   asio::steady_timer unknown_sources_timer{io};
-  std::optional<SourceLogLimiter::Time> unknown_sources_due;  // when the timer fires
+  // When the timer set for the summaries fires, while it is set.
+  std::optional<SourceLogLimiter::Time> unknown_sources_due;
   std::map<std::string, std::shared_ptr<Session>, std::less<>> sessions;  // by address text
   uint64_t next_id = 1;
 
@@ -179,14 +180,16 @@ struct Speaker::Impl {
       case AcceptDecision::Kind::kHandOver:
         order[d.index]->Offer(std::move(s));
         return;
-      case AcceptDecision::Kind::kUnknownSource:
-        if (unknown_sources.Note(netaddr::CanonicalText(remote), SourceLogLimiter::Time::clock::now())) {
-          log::Info(
-              "closed connection from unknown source",
-              {{"local", netaddr::CanonicalText(local)}, {"source", netaddr::CanonicalText(remote)}});
+      case AcceptDecision::Kind::kUnknownSource: {
+        // The first from a source in full, later ones only counted.
+        std::string source = netaddr::CanonicalText(remote);
+        if (unknown_sources.Note(source, SourceLogLimiter::Time::clock::now())) {
+          log::Info("closed connection from unknown source",
+                    {{"local", netaddr::CanonicalText(local)}, {"source", std::move(source)}});
         }
         LogUnknownSourceCounts();
         break;
+      }
       case AcceptDecision::Kind::kLocalMismatch:
         log::Info("closed connection to mismatched local address",
                   {{"address", candidates[d.index].address},
@@ -208,10 +211,9 @@ struct Speaker::Impl {
         log::Info("closed connections from untracked unknown sources",
                   {{"connections", std::to_string(s.count)}, {"seconds", seconds}});
       } else {
-        log::Info("closed connections from unknown source",
-                  {{"connections", std::to_string(s.count)},
-                   {"seconds", seconds},
-                   {"source", s.source}});
+        log::Info(
+            "closed connections from unknown source",
+            {{"connections", std::to_string(s.count)}, {"seconds", seconds}, {"source", s.source}});
       }
     }
     const auto next = unknown_sources.NextDue();

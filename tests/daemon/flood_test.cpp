@@ -62,8 +62,7 @@ std::vector<BodyCase> BodyCases() {
   while (communities.size() < kBodyBytes - 4) communities += R"(,"")";
   communities += "]}]}";
   return {
-      {"objects", objects,
-       "more than 1164 announcements exceed max_flowspec 1000 + max_rtbh 100"},
+      {"objects", objects, "more than 1164 announcements exceed max_flowspec 1000 + max_rtbh 100"},
       {"zeros", zeros, "json: cannot unmarshal array into Go value of type api.desiredBody"},
       {"listed_zeros", listed_zeros,
        "json: cannot unmarshal number into Go struct field desiredBody.announcements of type "
@@ -86,9 +85,9 @@ TEST(Flood, HugeBodiesAreRefusedWithinBoundedMemory) {
     const long before = StatusKiB(pid, "VmRSS");
     const auto t0 = std::chrono::steady_clock::now();
     auto r = d.Put(c.body);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - t0)
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     const long peak = StatusKiB(pid, "VmHWM");
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r->status, 400);
@@ -111,16 +110,17 @@ TEST(Flood, AMillionEntryAcceptHeaderCostsLittle) {
   testsupport::LoopbackConfigOptions o;
   const uint16_t metrics_port = testsupport::FreeLoopbackPort();
   o.metrics_listen = "127.0.0.1:" + std::to_string(metrics_port);
-  testsupport::Process d(
-      {testsupport::DaemonBinary(), "-config", dir.Write("c.yaml", testsupport::LoopbackConfig(o))});
+  testsupport::Process d({testsupport::DaemonBinary(), "-config",
+                          dir.Write("c.yaml", testsupport::LoopbackConfig(o))});
   ASSERT_TRUE(testsupport::WaitForTcpPort(metrics_port));
 
   std::string accept = "*";
   while (accept.size() < (1u << 20) - 2) accept += ",*";
   // After the junk, an entry that would choose the protocol-buffer form if
   // it were read: it lies far beyond the entries looked at.
-  accept += ",application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
-            "encoding=delimited";
+  accept +=
+      ",application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
+      "encoding=delimited";
   const long before = StatusKiB(d.pid(), "VmRSS");
   for (int i = 0; i < 8; ++i) {
     auto r = testsupport::HttpDo("127.0.0.1", metrics_port,
@@ -164,8 +164,8 @@ TEST(Flood, ConnectionsFromUnknownSourcesAreSummarised) {
     std::string yaml = testsupport::LoopbackConfig(o);
     yaml.insert(yaml.find("  peers:"),
                 "  unknown_source_log_interval: 1\n  unknown_source_log_sources: 8\n");
-    proc.emplace(
-        std::vector<std::string>{testsupport::DaemonBinary(), "-config", dir.Write("c.yaml", yaml)});
+    proc.emplace(std::vector<std::string>{testsupport::DaemonBinary(), "-config",
+                                          dir.Write("c.yaml", yaml)});
     // Not by connecting: that would be one more unknown source.
     if (!proc->WaitForStderr("msg=\"speaker started\"")) proc.reset();
   }
