@@ -61,7 +61,8 @@ class Scanner {
   // Spots to mend in the first value; none when that value is no object (the
   // decoder then answers from its first byte alone, and never parses it).
   bool NeedsMending() const { return mends_ > 0 && objectValue_; }
-  Room Needed() const { return {scan_.end + extra_, standIns_}; }
+  // After Run: the room the second pass needs.
+  Room Needed() const { return {pos_ + extra_, standIns_}; }
 
   util::Result<Scan> Run() {
     if (n_ > UINT32_MAX) return util::Error{"body too large"};

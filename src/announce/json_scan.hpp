@@ -37,9 +37,9 @@ struct Span {
 // kept besides the text: an invalid UTF-8 byte becomes U+FFFD (3 bytes), an
 // unpaired surrogate escape \ufffd, and a number the parser would refuse as
 // overflowing (or one that reads like the stand-in) becomes kNumberStandIn,
-// its place in the body kept in `stand_ins`.
-// When the first value is no object, nothing is mended: the decoder answers
-// such a body from its first byte.
+// its place in the body kept in `stand_ins`. Nothing is mended when the
+// first value is no object: the decoder answers such a body from its first
+// byte.
 struct Scan {
   size_t end = 0;               // offset just past the first value
   bool mended = false;          // `fixed` holds the value; else the body is used as is

@@ -79,8 +79,15 @@ std::vector<BodyCase> BodyCases() {
 TEST(Flood, HugeBodiesAreRefusedWithinBoundedMemory) {
   for (const BodyCase& c : BodyCases()) {
     SCOPED_TRACE(c.name);
-    testsupport::LoopbackDaemon d(64500, {{"127.0.0.2", 64501}});
-    ASSERT_TRUE(d.Up());
+    // A free port can be taken by another program before the daemon binds
+    // it (on the wildcard address): then start it again on others.
+    std::optional<testsupport::LoopbackDaemon> daemon;
+    for (int attempt = 0; attempt < 3 && !daemon; ++attempt) {
+      daemon.emplace(64500, std::vector<std::pair<std::string, uint32_t>>{{"127.0.0.2", 64501}});
+      if (!daemon->Up()) daemon.reset();
+    }
+    ASSERT_TRUE(daemon.has_value());
+    testsupport::LoopbackDaemon& d = *daemon;
     const pid_t pid = d.proc().pid();
     const long before = StatusKiB(pid, "VmRSS");
     const auto t0 = std::chrono::steady_clock::now();
@@ -107,12 +114,18 @@ TEST(Flood, HugeBodiesAreRefusedWithinBoundedMemory) {
 
 TEST(Flood, AMillionEntryAcceptHeaderCostsLittle) {
   testsupport::TempDir dir;
-  testsupport::LoopbackConfigOptions o;
-  const uint16_t metrics_port = testsupport::FreeLoopbackPort();
-  o.metrics_listen = "127.0.0.1:" + std::to_string(metrics_port);
-  testsupport::Process d({testsupport::DaemonBinary(), "-config",
-                          dir.Write("c.yaml", testsupport::LoopbackConfig(o))});
-  ASSERT_TRUE(testsupport::WaitForTcpPort(metrics_port));
+  uint16_t metrics_port = 0;
+  std::optional<testsupport::Process> proc;
+  for (int attempt = 0; attempt < 3 && !proc; ++attempt) {  // as above: ports may be taken
+    testsupport::LoopbackConfigOptions o;
+    metrics_port = testsupport::FreeLoopbackPort();
+    o.metrics_listen = "127.0.0.1:" + std::to_string(metrics_port);
+    proc.emplace(std::vector<std::string>{testsupport::DaemonBinary(), "-config",
+                                          dir.Write("c.yaml", testsupport::LoopbackConfig(o))});
+    if (!testsupport::WaitForTcpPort(metrics_port, 5s) || !proc->Running()) proc.reset();
+  }
+  ASSERT_TRUE(proc.has_value());
+  testsupport::Process& d = *proc;
 
   std::string accept = "*";
   while (accept.size() < (1u << 20) - 2) accept += ",*";
