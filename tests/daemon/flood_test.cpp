@@ -91,7 +91,14 @@ TEST(Flood, HugeBodiesAreRefusedWithinBoundedMemory) {
     const pid_t pid = d.proc().pid();
     const long before = StatusKiB(pid, "VmRSS");
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = d.Put(c.body);
+    // The slowest case reads 54 MB of U+FFFD in an unoptimised build: allow
+    // it more than the helper's usual 30 seconds.
+    auto r = testsupport::HttpDo("127.0.0.1", d.api_port(),
+                                 HttpRequest{"PUT",
+                                             "/v0/announcements",
+                                             {{"Authorization", std::string("Bearer ") + d.kToken}},
+                                             c.body},
+                                 120s);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
             .count();
