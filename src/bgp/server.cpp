@@ -32,6 +32,14 @@ util::Status Server::Start(std::stop_token) {
   g.router_id = cfg.RouterID;
   // The listen port is narrowed to its low 32 bits, as a signed number.
   g.listen_port = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(cfg.Port)));
+  // Zero (a record that never went through the configuration's defaults)
+  // keeps the speaker's own defaults.
+  if (cfg.UnknownSourceLogInterval > 0) {
+    g.unknown_source_log_interval = std::chrono::seconds(cfg.UnknownSourceLogInterval);
+  }
+  if (cfg.UnknownSourceLogSources > 0) {
+    g.unknown_source_log_sources = static_cast<size_t>(cfg.UnknownSourceLogSources);
+  }
   if (auto st = bgp.StartBgp(g); !st) return st.error().Wrap("start bgp");
 
   for (const auto& p : cfg.Peers) {

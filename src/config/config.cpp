@@ -15,6 +15,9 @@ void Config::applyDefaults() {
   if (RTBH.Communities.empty()) RTBH.Communities = {"65535:666"};
   if (Rails.MaxFlowspec == 0) Rails.MaxFlowspec = 1000;
   if (Rails.MaxRTBH == 0) Rails.MaxRTBH = 100;
+  if (BGP.UnknownSourceLogInterval == 0) BGP.UnknownSourceLogInterval = 60;
+  if (BGP.UnknownSourceLogSources == 0) BGP.UnknownSourceLogSources = 1024;
+  if (MetricsAcceptEntries == 0) MetricsAcceptEntries = 64;
 }
 
 // The first failure, in a fixed order. Not checked here: local_address, port,
@@ -36,6 +39,13 @@ util::Status Config::validate() const {
                       kMaxPasswordBytes)};
     }
   }
+  // One day at most, so that the interval fits every clock's range.
+  if (BGP.UnknownSourceLogInterval < 0 || BGP.UnknownSourceLogInterval > 86400) {
+    return util::Error{"bgp.unknown_source_log_interval must be 1 to 86400 seconds"};
+  }
+  if (BGP.UnknownSourceLogSources < 0) {
+    return util::Error{"bgp.unknown_source_log_sources must not be negative"};
+  }
   if (API.Token.empty()) return util::Error{"api.token is required"};
   if (API.Listen.empty()) return util::Error{"api.listen is required"};
   if (Rails.AllowedDst.empty()) {
@@ -53,6 +63,7 @@ util::Status Config::validate() const {
     }
   }
   if (auto a = netaddr::ParseAddr(RTBH.NextHop); !a) return a.error().Wrap("rtbh.next_hop");
+  if (MetricsAcceptEntries < 0) return util::Error{"metrics_accept_entries must not be negative"};
   return util::Status::Ok();
 }
 

@@ -25,6 +25,11 @@ struct BGPConfig {
   std::string LocalAddress;
   int64_t Port = 0;
   std::vector<Peer> Peers;
+  // Refused connections from unknown sources: the first per source is logged,
+  // then a count per source every this many seconds (default 60), for at most
+  // this many sources at once (default 1024; further ones share one count).
+  int64_t UnknownSourceLogInterval = 0;
+  int64_t UnknownSourceLogSources = 0;
 };
 
 struct APIConfig {
@@ -48,6 +53,8 @@ struct Config {
   BGPConfig BGP;
   APIConfig API;
   std::string MetricsListen;
+  // Entries of a scrape's Accept header that are looked at (default 64).
+  int64_t MetricsAcceptEntries = 0;
   RTBHConfig RTBH;
   RailsConfig Rails;
 

@@ -313,6 +313,14 @@ const Field<BGPConfig> kBGPFields[] = {
     {"local_address",
      [](Decoder& d, const YAML::Node& n, BGPConfig& b) { return d.Text(n, b.LocalAddress); }},
     {"port", [](Decoder& d, const YAML::Node& n, BGPConfig& b) { return d.Int64(n, b.Port); }},
+    {"unknown_source_log_interval",
+     [](Decoder& d, const YAML::Node& n, BGPConfig& b) {
+       return d.Int64(n, b.UnknownSourceLogInterval);
+     }},
+    {"unknown_source_log_sources",
+     [](Decoder& d, const YAML::Node& n, BGPConfig& b) {
+       return d.Int64(n, b.UnknownSourceLogSources);
+     }},
     {"peers",
      [](Decoder& d, const YAML::Node& n, BGPConfig& b) {
        return d.List<Peer>(
@@ -363,6 +371,8 @@ const Field<Config> kConfigFields[] = {
      [](Decoder& d, const YAML::Node& n, Config& c) { return d.Record(n, c.API, kAPISchema); }},
     {"metrics_listen",
      [](Decoder& d, const YAML::Node& n, Config& c) { return d.Text(n, c.MetricsListen); }},
+    {"metrics_accept_entries",
+     [](Decoder& d, const YAML::Node& n, Config& c) { return d.Int64(n, c.MetricsAcceptEntries); }},
     {"rtbh",
      [](Decoder& d, const YAML::Node& n, Config& c) { return d.Record(n, c.RTBH, kRTBHSchema); }},
     {"rails",

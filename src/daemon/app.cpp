@@ -102,7 +102,8 @@ int Main(int argc, char** argv) {
   // 13. Optional metrics listener.
   std::unique_ptr<MetricsListener> ml;
   if (!cfg.MetricsListen.empty()) {
-    ml = std::make_unique<MetricsListener>(logger, cfg.MetricsListen, metrics->Handler());
+    ml = std::make_unique<MetricsListener>(
+        logger, cfg.MetricsListen, metrics->Handler(static_cast<size_t>(cfg.MetricsAcceptEntries)));
     ml->Start();
   }
 

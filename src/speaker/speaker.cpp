@@ -10,6 +10,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "speaker/rib.hpp"
 #include "speaker/session.hpp"
 #include "speaker/settings.hpp"
+#include "speaker/source_log_limiter.hpp"
 #include "speaker/transport.hpp"
 
 namespace speaker {
@@ -80,6 +82,10 @@ struct Speaker::Impl {
   SessionContext ctx{io, nullptr, 0, 0, {}, {}};
   std::unique_ptr<Rib> rib;
   Listeners listeners{io};
+  SourceLogLimiter unknown_sources{{}};
+  asio::steady_timer unknown_sources_timer{io};
+  // When the timer set for the summaries fires, while it is set.
+  std::optional<SourceLogLimiter::Time> unknown_sources_due;
   std::map<std::string, std::shared_ptr<Session>, std::less<>> sessions;  // by address text
   uint64_t next_id = 1;
 
@@ -127,6 +133,9 @@ struct Speaker::Impl {
       auto st = listeners.Open(**port, [this](Socket&& s) { OnAccepted(std::move(s)); });
       if (!st.ok()) return st;
     }
+    unknown_sources = SourceLogLimiter(
+        {std::chrono::duration_cast<std::chrono::milliseconds>(g.unknown_source_log_interval),
+         g.unknown_source_log_sources});
     ctx.local_as = g.as;
     ctx.router_id = *id;
     ctx.host_name = HostName();
@@ -174,11 +183,16 @@ struct Speaker::Impl {
       case AcceptDecision::Kind::kHandOver:
         order[d.index]->Offer(std::move(s));
         return;
-      case AcceptDecision::Kind::kUnknownSource:
-        log::Info(
-            "closed connection from unknown source",
-            {{"local", netaddr::CanonicalText(local)}, {"source", netaddr::CanonicalText(remote)}});
+      case AcceptDecision::Kind::kUnknownSource: {
+        // The first from a source in full, later ones only counted.
+        std::string source = netaddr::CanonicalText(remote);
+        if (unknown_sources.Note(source, SourceLogLimiter::Time::clock::now())) {
+          log::Info("closed connection from unknown source",
+                    {{"local", netaddr::CanonicalText(local)}, {"source", std::move(source)}});
+        }
+        LogUnknownSourceCounts();
         break;
+      }
       case AcceptDecision::Kind::kLocalMismatch:
         log::Info("closed connection to mismatched local address",
                   {{"address", candidates[d.index].address},
@@ -187,6 +201,33 @@ struct Speaker::Impl {
         break;
     }
     s.close(ec);
+  }
+
+  // Writes the counts of refused connections whose interval has ended, and
+  // wakes up again when the next interval ends.
+  void LogUnknownSourceCounts() {
+    const std::string seconds = std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(unknown_sources.settings().interval)
+            .count());
+    for (const auto& s : unknown_sources.TakeDue(SourceLogLimiter::Time::clock::now())) {
+      if (s.source.empty()) {
+        log::Info("closed connections from untracked unknown sources",
+                  {{"connections", std::to_string(s.count)}, {"seconds", seconds}});
+      } else {
+        log::Info(
+            "closed connections from unknown source",
+            {{"connections", std::to_string(s.count)}, {"seconds", seconds}, {"source", s.source}});
+      }
+    }
+    const auto next = unknown_sources.NextDue();
+    if (!next || next == unknown_sources_due) return;
+    unknown_sources_due = next;
+    unknown_sources_timer.expires_at(*next);
+    unknown_sources_timer.async_wait([this](boost::system::error_code ec) {
+      if (ec) return;  // replaced by a sooner wait, or the speaker is going away
+      unknown_sources_due.reset();
+      LogUnknownSourceCounts();
+    });
   }
 
   std::vector<std::pair<std::string, int>> Snapshot() const {

@@ -3,6 +3,8 @@
 // timers, listening sockets, the RIB) lives on one serving-loop thread; every
 // call below is posted to that loop and waits for its result, so management
 // requests are handled one at a time in arrival order.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +22,10 @@ struct GlobalSettings {
   uint32_t as = 0;
   std::string router_id;    // text as configured
   int32_t listen_port = 0;  // <0: no listener; 0: 179
+  // Refused connections from unknown sources: first one per source logged,
+  // then a count per interval (see SourceLogLimiter).
+  std::chrono::seconds unknown_source_log_interval{60};
+  size_t unknown_source_log_sources = 1024;
 };
 
 struct Family {

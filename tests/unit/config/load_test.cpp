@@ -205,5 +205,17 @@ TEST_F(LoadTest, NeighbourPassword) {
   EXPECT_EQ(LoadError(path), path + ": bgp.peers[0].as is required");
 }
 
+TEST_F(LoadTest, FloodLimitsAreRead) {
+  std::string yaml = kMinimal;
+  yaml.replace(yaml.find("  peers:"), 0,
+               "  unknown_source_log_interval: 5\n  unknown_source_log_sources: 16\n");
+  std::string path = Write("c.yaml", yaml + "metrics_accept_entries: 8\n");
+  auto got = Load(path);
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(got->MetricsAcceptEntries, 8);
+  EXPECT_EQ(got->BGP.UnknownSourceLogInterval, 5);
+  EXPECT_EQ(got->BGP.UnknownSourceLogSources, 16);
+}
+
 }  // namespace
 }  // namespace config
