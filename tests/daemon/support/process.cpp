@@ -15,23 +15,12 @@
 #include <sstream>
 #include <thread>
 
+#include "support/free_port.hpp"
+
 namespace testsupport {
 
 int FreeTcpPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) std::abort();
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = 0;
-  socklen_t len = sizeof sa;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-    std::perror("FreeTcpPort");
-    std::abort();
-  }
-  ::close(fd);
-  return ntohs(sa.sin_port);
+  return PickFreeTcpPort();
 }
 
 bool WaitForTcpPort(int port, std::chrono::milliseconds timeout) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "speaker/speaker.hpp"
+#include "support/free_port.hpp"
 
 namespace speaker {
 namespace {
@@ -39,17 +40,8 @@ Octets Message(uint8_t type, const Octets& body) {
   return m;
 }
 
-// A port nobody listens on right now (the kernel's choice for an ephemeral bind).
 int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
+  return testsupport::PickFreeTcpPort();
 }
 
 // The neighbour's end: blocking socket with a receive time limit.
