@@ -32,6 +32,7 @@ util::Status Server::Start(std::stop_token) {
   g.router_id = cfg.RouterID;
   // The listen port is narrowed to its low 32 bits, as a signed number.
   g.listen_port = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(cfg.Port)));
+  g.max_pending_updates = cfg.MaxPendingUpdates;
   if (auto st = bgp.StartBgp(g); !st) return st.error().Wrap("start bgp");
 
   for (const auto& p : cfg.Peers) {

@@ -19,6 +19,9 @@ struct BGPConfig {
   std::string LocalAddress;
   int64_t Port = 0;
   std::vector<Peer> Peers;
+  // Optional: UPDATE operations that may wait for one neighbour before its
+  // session is ended with Cease 6/8; 0 leaves the speaker's default.
+  uint32_t MaxPendingUpdates = 0;
 };
 
 struct APIConfig {

@@ -173,26 +173,26 @@ struct Stepper {
     }
     return out;
   }
-  Actions operator()(const UpdateMsg&) {
+  Actions operator()(const UpdateMsg& e) {
     if (!Connected(s.state)) return {};
     if (s.state != SessionState::kEstablished) return Drop(s, FsmError(), "unexpected UPDATE");
     Actions out;
     RestartHold(s, out);
-    out.push_back(ProcessUpdate{});
+    out.push_back(ProcessUpdate{wire::AsBytes(e.body)});
     return out;
   }
   Actions operator()(const UpdateMsgErr& e) {
     if (!Connected(s.state)) return {};
     return Drop(s, e.notification, "malformed UPDATE");
   }
-  Actions operator()(const RouteRefreshMsg&) {
+  Actions operator()(const RouteRefreshMsg& e) {
     if (!Connected(s.state)) return {};
     if (s.state != SessionState::kEstablished) {
       return Drop(s, FsmError(), "unexpected ROUTE-REFRESH");
     }
     Actions out;
     RestartHold(s, out);
-    out.push_back(ProcessRouteRefresh{});
+    out.push_back(ProcessRouteRefresh{wire::AsBytes(e.body)});
     return out;
   }
   Actions operator()(const SendQueueOverflow&) {

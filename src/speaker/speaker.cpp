@@ -26,6 +26,9 @@ namespace {
 
 constexpr const char* kNotStarted = "bgp server hasn't started yet";
 constexpr const char* kSoftwareVersion = "divorarored/0.1.0";
+// Readers of UPDATEs wait while a neighbour that reads has more than this
+// many operations pending (a quarter of the bound when that is smaller).
+constexpr size_t kReadHighWater = 65'536;
 
 std::string HostName() {
   char buf[256] = {};
@@ -77,7 +80,7 @@ struct Speaker::Impl {
 
   // Loop-thread state below.
   bool started = false;
-  SessionContext ctx{io, nullptr, 0, 0, {}, {}};
+  SessionContext ctx{io, nullptr, 0, 0, 0, {}, {}};
   std::unique_ptr<Rib> rib;
   Listeners listeners{io};
   std::map<std::string, std::shared_ptr<Session>, std::less<>> sessions;  // by address text
@@ -131,8 +134,10 @@ struct Speaker::Impl {
     ctx.router_id = *id;
     ctx.host_name = HostName();
     ctx.software_version = kSoftwareVersion;
-    rib = std::make_unique<Rib>(g.as, *id);
+    const size_t max_pending = g.max_pending_updates ? g.max_pending_updates : kDefaultMaxPending;
+    rib = std::make_unique<Rib>(g.as, *id, max_pending);
     ctx.rib = rib.get();
+    ctx.read_high_water = std::clamp<size_t>(max_pending / 4, 1, kReadHighWater);
     started = true;
     log::Info("speaker started", {{"as", std::to_string(g.as)},
                                   {"listen_port", std::to_string(g.listen_port)},

@@ -20,6 +20,9 @@ struct GlobalSettings {
   uint32_t as = 0;
   std::string router_id;    // text as configured
   int32_t listen_port = 0;  // <0: no listener; 0: 179
+  // Operations that may wait for one neighbour before its session is ended
+  // with Cease 6/8 (out of resources); 0 means the default (1,000,000).
+  size_t max_pending_updates = 0;
 };
 
 struct Family {
