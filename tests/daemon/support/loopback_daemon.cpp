@@ -8,16 +8,26 @@ namespace testsupport {
 
 using namespace std::chrono_literals;
 
-LoopbackDaemon::LoopbackDaemon(uint32_t as, std::vector<std::pair<std::string, uint32_t>> peers,
-                               std::string extra_yaml)
-    : bgp_port_(FreeLoopbackPort()), api_port_(FreeLoopbackPort()) {
+namespace {
+LoopbackConfigOptions Options(uint32_t as, std::vector<std::pair<std::string, uint32_t>> peers,
+                              std::string extra_yaml) {
   LoopbackConfigOptions o;
   o.as = as;
+  o.peers = std::move(peers);
+  o.extra_yaml = std::move(extra_yaml);
+  return o;
+}
+}  // namespace
+
+LoopbackDaemon::LoopbackDaemon(uint32_t as, std::vector<std::pair<std::string, uint32_t>> peers,
+                               std::string extra_yaml)
+    : LoopbackDaemon(Options(as, std::move(peers), std::move(extra_yaml))) {}
+
+LoopbackDaemon::LoopbackDaemon(LoopbackConfigOptions o)
+    : bgp_port_(FreeLoopbackPort()), api_port_(FreeLoopbackPort()) {
   o.bgp_port = bgp_port_;
   o.api_listen = "127.0.0.1:" + std::to_string(api_port_);
   o.token = kToken;
-  o.peers = std::move(peers);
-  o.extra_yaml = std::move(extra_yaml);
   config_ = dir_.Write("divorarored.yaml", LoopbackConfig(o));
   proc_.emplace(std::vector<std::string>{DaemonBinary(), "-config", config_});
 }
@@ -43,10 +53,11 @@ bool LoopbackDaemon::Up(bool api) {
   return false;
 }
 
-util::Result<HttpResponse> LoopbackDaemon::Put(const std::string& body) {
+util::Result<HttpResponse> LoopbackDaemon::Put(const std::string& body,
+                                               std::chrono::milliseconds timeout) {
   HttpRequest req{
       "PUT", "/v0/announcements", {{"Authorization", std::string("Bearer ") + kToken}}, body};
-  return HttpDo("127.0.0.1", api_port_, req, 30s);
+  return HttpDo("127.0.0.1", api_port_, req, timeout);
 }
 
 util::Result<HttpResponse> LoopbackDaemon::Get() {

@@ -24,6 +24,8 @@ class LoopbackDaemon {
   // configuration (e.g. rails lines).
   LoopbackDaemon(uint32_t as, std::vector<std::pair<std::string, uint32_t>> peers,
                  std::string extra_yaml = "");
+  // Any configuration; the ports, the API address and the token are filled in.
+  explicit LoopbackDaemon(LoopbackConfigOptions o);
   ~LoopbackDaemon();  // SIGTERM and wait, when still running
 
   Process& proc() { return *proc_; }
@@ -33,7 +35,8 @@ class LoopbackDaemon {
   // answers /healthz.
   bool Up(bool api = true);
 
-  util::Result<HttpResponse> Put(const std::string& body);
+  util::Result<HttpResponse> Put(const std::string& body,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
   util::Result<HttpResponse> Get();
 
   // A fake neighbour at `source` (127.0.0.x, its router ID 127.0.0.x too).

@@ -79,7 +79,7 @@ std::string LoopbackConfig(const LoopbackConfigOptions& o) {
     << "  as: " << o.as << "\n"
     << "  router_id: " << o.router_id << "\n"
     << "  port: " << (o.bgp_port ? o.bgp_port : FreeTcpPort()) << "\n"
-    << "  peers:\n";
+    << o.bgp_yaml << "  peers:\n";
   for (const auto& [addr, as] : o.peers) {
     y << "    - address: " << addr << "\n      as: " << as << "\n";
   }
@@ -89,7 +89,7 @@ std::string LoopbackConfig(const LoopbackConfigOptions& o) {
     << "  token: " << o.token << "\n";
   if (!o.metrics_listen.empty()) y << "metrics_listen: " << o.metrics_listen << "\n";
   y << "rails:\n"
-    << "  allowed_dst: [198.51.100.0/24, 203.0.113.0/24]\n";
+    << "  allowed_dst: " << o.allowed_dst << "\n";
   y << o.extra_yaml;
   return y.str();
 }
