@@ -2,7 +2,10 @@
 // dump and route refresh.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "rib_fixture.hpp"
+#include "speaker/wire/update.hpp"
 
 namespace speaker::testing {
 namespace {
@@ -230,6 +233,41 @@ TEST(OwnPaths, PendingBound) {
   uint64_t back = h.Up(PeerSetup{.address = "127.0.0.3"});
   EXPECT_EQ(h.Take(back).size(), 251u);  // every route has communities of its own
   EXPECT_EQ(h.overflows(back), 0);
+}
+
+// What a neighbour holds after its initial table and the changes made while
+// it was still being walked equals the table: a key the walk has not reached
+// is sent as it is when reached, one it has passed gets the change after.
+TEST(OwnPaths, ChangesDuringTheInitialTable) {
+  Harness h;
+  auto addr = [](int i) {
+    return "10.2." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+  };
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_TRUE(h.rib().AddPath(Rtbh(addr(i), {uint32_t(i % 3)})).ok());
+  uint64_t peer = h.Up(PeerSetup{});
+  std::string out;
+  ASSERT_TRUE(h.rib().Produce(peer, out, 2000));  // part of the walk
+  std::set<std::string> expected;
+  for (int i = 0; i < 3000; ++i) expected.insert(addr(i));
+  for (int i : {1, 1500, 2999}) {  // behind and ahead of the walk
+    ASSERT_TRUE(h.rib().DeletePath(Rtbh(addr(i), {uint32_t(i % 3)})).ok());
+    expected.erase(addr(i));
+  }
+  for (int i : {3000, 3001}) {
+    ASSERT_TRUE(h.rib().AddPath(Rtbh(addr(i))).ok());
+    expected.insert(addr(i));
+  }
+  while (h.rib().Produce(peer, out, out.size() + 1000)) {
+  }
+  std::set<std::string> held;
+  for (const auto& m : SplitMessages(out)) {
+    auto u = wire::DecodeUpdate(wire::AsBytes(std::string_view(m).substr(19)), {});
+    ASSERT_EQ(u.verdict, wire::Verdict::kOk);
+    for (auto p : u.withdrawn) EXPECT_EQ(held.erase(netaddr::Addr::FromV4(p.addr).String()), 1u);
+    for (auto p : u.nlri) EXPECT_TRUE(held.insert(netaddr::Addr::FromV4(p.addr).String()).second);
+  }
+  EXPECT_EQ(held, expected);
 }
 
 // A neighbour is told once that output waits, and again only after it has
