@@ -94,6 +94,10 @@ void Connection::SetSource(Source source) {
   WriteMore();
 }
 
+void Connection::SetAfterBurst(std::function<void()> after_burst) {
+  after_burst_ = std::move(after_burst);
+}
+
 void Connection::Pull() {
   WriteMore();
 }
@@ -109,7 +113,11 @@ void Connection::WriteMore() {
   if (writing_) return;
   if (source_ && !closing_ && pending_.size() < kWriteBatch) source_(pending_, kWriteBatch);
   if (pending_.empty()) {
-    if (closing_) CloseNow();
+    if (closing_) {
+      CloseNow();
+    } else {
+      EndBurst();
+    }
     return;
   }
   in_flight_.swap(pending_);
@@ -119,6 +127,7 @@ void Connection::WriteMore() {
   asio::async_write(socket_, asio::buffer(in_flight_),
                     [self](boost::system::error_code ec, size_t) {
                       self->writing_ = false;
+                      self->written_since_burst_ += self->in_flight_.size();
                       self->ReleaseInFlight();
                       if (ec) {
                         self->pending_.clear();
@@ -139,6 +148,15 @@ void Connection::ReleaseInFlight() {
   } else {
     in_flight_.clear();
   }
+}
+
+void Connection::EndBurst() {
+  // Counting across idle moments matters: a socket that keeps up with the
+  // RIB runs out of output many times during one large PUT.
+  constexpr size_t kBurst = 1 << 20;
+  if (written_since_burst_ < kBurst || !after_burst_) return;
+  written_since_burst_ = 0;
+  after_burst_();
 }
 
 void Connection::CloseAfterFlush(std::shared_ptr<void> keep) {

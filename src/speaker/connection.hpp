@@ -45,6 +45,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Send(std::string&& bytes);
   // Where UPDATEs come from; pulled as the socket takes what went before.
   void SetSource(Source source);
+  // Called when everything is written and a megabyte or more went out since
+  // the last call: the freed buffers may be handed back.
+  void SetAfterBurst(std::function<void()> after_burst);
   // The source has output again: write it once the socket is free.
   void Pull();
   // Replaces everything not yet handed to the socket by this last message,
@@ -64,6 +67,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Deliver();
   void WriteMore();
   void ReleaseInFlight();
+  void EndBurst();
   void CloseNow();
 
   Socket socket_;
@@ -75,6 +79,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   size_t filled_ = 0;
   std::string pending_, in_flight_;
   Source source_;
+  std::function<void()> after_burst_;
+  size_t written_since_burst_ = 0;  // octets written since after_burst_ was last called
   bool writing_ = false;
   bool closing_ = false;
   int read_waits_ = 0;  // times in a row the owner held reading back

@@ -4,6 +4,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "speaker/heap_trim.hpp"
 #include "speaker/log.hpp"
 #include "speaker/rib.hpp"
 #include "speaker/wire/open.hpp"
@@ -197,6 +198,7 @@ void Session::TakeConnection() {
   }
   conn_ = std::make_shared<Connection>(std::move(*offered_));
   offered_.reset();
+  if (ctx_.trimmer) conn_->SetAfterBurst([t = ctx_.trimmer] { t->Request(); });
   conn_->Start(this);
 }
 
@@ -265,7 +267,11 @@ void Session::SessionUp() {
 
 void Session::SessionDown(const std::string& reason) {
   log::Info("session down", {{"address", settings_.address}, {"reason", reason}});
-  if (up_ && ctx_.rib) ctx_.rib->PeerDown(id_);
+  if (up_ && ctx_.rib) {
+    ctx_.rib->PeerDown(id_);
+    // Its learned routes and pending output are gone.
+    if (ctx_.trimmer) ctx_.trimmer->Request();
+  }
   up_ = false;
 }
 

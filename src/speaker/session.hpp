@@ -17,6 +17,7 @@
 
 namespace speaker {
 
+class HeapTrimmer;
 class Rib;
 
 // What every session shares: the loop, the RIB and the global settings.
@@ -26,6 +27,7 @@ struct SessionContext {
   // Reading UPDATEs waits while a neighbour that is taking its output has
   // more than this many operations pending (Rib::InputMayProceed).
   size_t read_high_water = 0;
+  HeapTrimmer* trimmer = nullptr;  // asked to trim after bursts and sessions ending
   uint32_t local_as = 0;
   uint32_t router_id = 0;  // host order
   std::string host_name;

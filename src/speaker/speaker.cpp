@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "speaker/heap_trim.hpp"
 #include "speaker/log.hpp"
 #include "speaker/rib.hpp"
 #include "speaker/session.hpp"
@@ -78,9 +79,11 @@ struct Speaker::Impl {
   std::thread thread;
   std::once_flag serve_once;
 
+  HeapTrimmer trimmer;  // outlives the sessions, which ask it for trims
+
   // Loop-thread state below.
   bool started = false;
-  SessionContext ctx{io, nullptr, 0, 0, 0, {}, {}};
+  SessionContext ctx{io, nullptr, 0, &trimmer, 0, 0, {}, {}};
   std::unique_ptr<Rib> rib;
   Listeners listeners{io};
   std::map<std::string, std::shared_ptr<Session>, std::less<>> sessions;  // by address text
@@ -289,6 +292,8 @@ std::vector<util::Status> Speaker::Impl::RunBatch(const std::vector<Path>& paths
     });
   }
   w.Wait();
+  // A large batch replaces or frees many table entries.
+  if (paths.size() >= kBatchChunk) trimmer.Request();
   return out;
 }
 

@@ -155,6 +155,8 @@ TEST(Flood, ReadingNeighbourGetsAMillionRoutesFromAnother) {
   // The learned table itself takes some hundreds of octets per route; what
   // waits for B must not come on top of it in bytes.
   EXPECT_LT(peak - base, 700L * 1024);
+  // Once A's routes are gone the memory is handed back.
+  EXPECT_LT(after - base, 64L * 1024);
 #endif
   EXPECT_TRUE(d.proc().Running());
 }

@@ -24,7 +24,7 @@ LoopbackDaemon::LoopbackDaemon(uint32_t as, std::vector<std::pair<std::string, u
     : LoopbackDaemon(Options(as, std::move(peers), std::move(extra_yaml))) {}
 
 LoopbackDaemon::LoopbackDaemon(LoopbackConfigOptions o)
-    : bgp_port_(FreeLoopbackPort()), api_port_(FreeLoopbackPort()) {
+    : bgp_port_(static_cast<uint16_t>(FreeTcpPort())), api_port_(FreeLoopbackPort()) {
   o.bgp_port = bgp_port_;
   o.api_listen = "127.0.0.1:" + std::to_string(api_port_);
   o.token = kToken;

@@ -17,12 +17,14 @@
 
 namespace testsupport {
 
+// The kernel's choice for an ephemeral wildcard bind: free on every address,
+// as the daemon's BGP listener binds the wildcard address.
 int FreeTcpPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) std::abort();
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
   sa.sin_port = 0;
   socklen_t len = sizeof sa;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
