@@ -152,80 +152,85 @@ void Rib::Impl::QueueTable(Peer& p, RouteFamily f) {
   Queue(p, PendingOp{{}, {}, ++p.segment, f, PendingOp::Kind::kTable});
 }
 
-util::Status Rib::Impl::AddPath(const Path& path) {
-  StartEvent();
+util::Status Rib::AddPath(const Path& path) {
+  Impl& m = *impl_;
+  m.StartEvent();
   auto n = NlriOf(path);
   if (!n.ok()) return n.error();
-  util::Status st = AttrsOf(path, n->family, scratch);
+  util::Status st = AttrsOf(path, n->family, m.scratch);
   if (!st.ok()) return st;
-  AttrRef ref = pool.Intern(scratch);
-  Table& t = TableOf(n->family);
+  AttrRef ref = m.pool.Intern(m.scratch);
+  Table& t = m.TableOf(n->family);
   auto it = t.try_emplace(std::move(n->nlri)).first;
   if (it->second.own == ref) return {};
-  Best old = BestOf(it->second);
+  Best old = m.BestOf(it->second);
   it->second.own = std::move(ref);
-  Changed(n->family, it, old);
+  m.Changed(n->family, it, old);
   return {};
 }
 
-util::Status Rib::Impl::DeletePath(const Path& path) {
-  StartEvent();
+util::Status Rib::DeletePath(const Path& path) {
+  Impl& m = *impl_;
+  m.StartEvent();
   auto n = NlriOf(path);
   if (!n.ok()) return n.error();
-  Table& t = TableOf(n->family);
+  Table& t = m.TableOf(n->family);
   auto it = t.find(n->nlri);
   if (it == t.end() || !it->second.own) return {};
-  Best old = BestOf(it->second);
+  Best old = m.BestOf(it->second);
   it->second.own = AttrRef{};
-  Changed(n->family, it, old);
+  m.Changed(n->family, it, old);
   return {};
 }
 
-void Rib::Impl::PeerUp(const PeerSession& s) {
+void Rib::PeerUp(const PeerSession& s) {
+  Impl& m = *impl_;
   PeerDown(s.id);  // a stale entry of the same neighbour would double its routes
-  StartEvent();
+  m.StartEvent();
   Peer p;
   p.s = s;
   if (auto a = netaddr::ParseAddr(s.address); a.ok()) p.address = a->Unmap();
   p.local = s.local_address.Unmap();
   p.kind = ExportKind{s.ibgp, s.four_octet_as, p.local.Is6()};
-  peers.push_back(std::move(p));
-  Peer& added = peers.back();
-  if (added.s.ipv4_unicast) QueueTable(added, RouteFamily::kIPv4Unicast);
-  if (added.s.ipv4_flowspec) QueueTable(added, RouteFamily::kIPv4FlowSpec);
+  m.peers.push_back(std::move(p));
+  Peer& added = m.peers.back();
+  if (added.s.ipv4_unicast) m.QueueTable(added, RouteFamily::kIPv4Unicast);
+  if (added.s.ipv4_flowspec) m.QueueTable(added, RouteFamily::kIPv4FlowSpec);
 }
 
-void Rib::Impl::PeerDown(uint64_t id) {
-  Peer* leaving = FindPeer(id);
+void Rib::PeerDown(uint64_t id) {
+  Impl& m = *impl_;
+  Peer* leaving = m.FindPeer(id);
   if (!leaving) return;
-  StartEvent();
+  m.StartEvent();
   leaving->leaving = true;
   std::deque<PendingOp>().swap(leaving->pending);
   leaving->cursor = {};
   // The route's own neighbour stays known until its routes are gone: best
   // path tie-breaks read its identifier and address.
   for (size_t f = 0; f < kRouteFamilies; ++f) {
-    Table& t = tables[f];
+    Table& t = m.tables[f];
     for (auto it = t.begin(); it != t.end();) {
       auto next = std::next(it);
       Dest& d = it->second;
       auto r = std::find_if(d.learned.begin(), d.learned.end(),
                             [&](const LearnedRoute& x) { return x.peer == id; });
       if (r != d.learned.end()) {
-        Best old = BestOf(d);
+        Best old = m.BestOf(d);
         d.learned.erase(r);
-        Changed(static_cast<RouteFamily>(f), it, old);
+        m.Changed(static_cast<RouteFamily>(f), it, old);
       }
       it = next;
     }
   }
-  std::erase_if(peers, [&](const Peer& p) { return p.s.id == id; });
+  std::erase_if(m.peers, [&](const Peer& p) { return p.s.id == id; });
 }
 
-std::optional<wire::Notification> Rib::Impl::OnUpdate(uint64_t id, std::span<const uint8_t> body) {
-  Peer* p = FindPeer(id);
+std::optional<wire::Notification> Rib::OnUpdate(uint64_t id, std::span<const uint8_t> body) {
+  Impl& m = *impl_;
+  Peer* p = m.FindPeer(id);
   if (!p) return std::nullopt;
-  StartEvent();
+  m.StartEvent();
   wire::DecodedUpdate u =
       wire::DecodeUpdate(body, wire::DecodeOptions{p->s.four_octet_as, p->s.ibgp});
   if (u.verdict == wire::Verdict::kSessionReset) return u.notification;
@@ -233,48 +238,49 @@ std::optional<wire::Notification> Rib::Impl::OnUpdate(uint64_t id, std::span<con
   bool flowspec = p->s.ipv4_flowspec;
   AttrRef field_attrs, mp_attrs, flow_attrs;
   if (u.verdict != wire::Verdict::kTreatAsWithdraw) {
-    wire::LearnedRouteAttrs(u, p->s.ibgp, p->s.four_octet_as, scratch);
+    wire::LearnedRouteAttrs(u, p->s.ibgp, p->s.four_octet_as, m.scratch);
     // RFC 4271 9.1.2: a route whose AS path holds our own AS is not used;
     // it still replaces what the neighbour sent before for that NLRI.
-    if (!AsPathContains(scratch.as_path, local_as)) {
+    if (!AsPathContains(m.scratch.as_path, m.local_as)) {
       if (const auto* nh = u.Find<wire::NextHop>()) {
-        scratch.has_next_hop = true;
-        scratch.next_hop = netaddr::Addr::FromV4(nh->addr);
-        field_attrs = pool.Intern(scratch);
+        m.scratch.has_next_hop = true;
+        m.scratch.next_hop = netaddr::Addr::FromV4(nh->addr);
+        field_attrs = m.pool.Intern(m.scratch);
       }
       if (u.mp_reach && !u.mp_reach_unicast.empty() &&
-          wire::MpNextHop(u.mp_reach->next_hop, scratch.next_hop)) {
-        scratch.has_next_hop = true;
-        mp_attrs = pool.Intern(scratch);
+          wire::MpNextHop(u.mp_reach->next_hop, m.scratch.next_hop)) {
+        m.scratch.has_next_hop = true;
+        mp_attrs = m.pool.Intern(m.scratch);
       }
-      scratch.has_next_hop = false;
-      scratch.next_hop = netaddr::Addr{};
-      if (!u.mp_reach_flows.empty()) flow_attrs = pool.Intern(scratch);
+      m.scratch.has_next_hop = false;
+      m.scratch.next_hop = netaddr::Addr{};
+      if (!u.mp_reach_flows.empty()) flow_attrs = m.pool.Intern(m.scratch);
     }
   }
   auto unicast_route = [&](wire::Ipv4Prefix pfx, const AttrRef& a) {
-    if (unicast) Learn(RouteFamily::kIPv4Unicast, UnicastKey(pfx), id, a);
+    if (unicast) m.Learn(RouteFamily::kIPv4Unicast, UnicastKey(pfx), id, a);
   };
   for (const auto& pfx : u.withdrawn) unicast_route(pfx, {});
   for (const auto& pfx : u.mp_unreach_unicast) unicast_route(pfx, {});
   for (const auto& k : u.mp_unreach_flows) {
-    if (flowspec) Learn(RouteFamily::kIPv4FlowSpec, k, id, {});
+    if (flowspec) m.Learn(RouteFamily::kIPv4FlowSpec, k, id, {});
   }
   for (const auto& pfx : u.nlri) unicast_route(pfx, field_attrs);
   for (const auto& pfx : u.mp_reach_unicast) unicast_route(pfx, mp_attrs);
   for (const auto& k : u.mp_reach_flows) {
-    if (flowspec) Learn(RouteFamily::kIPv4FlowSpec, k, id, flow_attrs);
+    if (flowspec) m.Learn(RouteFamily::kIPv4FlowSpec, k, id, flow_attrs);
   }
   return std::nullopt;
 }
 
-void Rib::Impl::OnRouteRefresh(uint64_t id, uint16_t afi, uint8_t safi) {
-  Peer* p = FindPeer(id);
+void Rib::OnRouteRefresh(uint64_t id, uint16_t afi, uint8_t safi) {
+  Impl& m = *impl_;
+  Peer* p = m.FindPeer(id);
   if (!p || !p->s.route_refresh || afi != wire::kAfiIpv4) return;
-  StartEvent();
-  if (safi == wire::kSafiUnicast && p->s.ipv4_unicast) QueueTable(*p, RouteFamily::kIPv4Unicast);
+  m.StartEvent();
+  if (safi == wire::kSafiUnicast && p->s.ipv4_unicast) m.QueueTable(*p, RouteFamily::kIPv4Unicast);
   if (safi == wire::kSafiFlowSpec && p->s.ipv4_flowspec) {
-    QueueTable(*p, RouteFamily::kIPv4FlowSpec);
+    m.QueueTable(*p, RouteFamily::kIPv4FlowSpec);
   }
 }
 
@@ -283,24 +289,6 @@ Rib::Rib(uint32_t local_as, uint32_t router_id, size_t max_pending)
                                    max_pending ? max_pending : kDefaultMaxPending)) {}
 Rib::~Rib() = default;
 
-util::Status Rib::AddPath(const Path& p) {
-  return impl_->AddPath(p);
-}
-util::Status Rib::DeletePath(const Path& p) {
-  return impl_->DeletePath(p);
-}
-void Rib::PeerUp(const PeerSession& s) {
-  impl_->PeerUp(s);
-}
-void Rib::PeerDown(uint64_t id) {
-  impl_->PeerDown(id);
-}
-std::optional<wire::Notification> Rib::OnUpdate(uint64_t id, std::span<const uint8_t> body) {
-  return impl_->OnUpdate(id, body);
-}
-void Rib::OnRouteRefresh(uint64_t id, uint16_t afi, uint8_t safi) {
-  impl_->OnRouteRefresh(id, afi, safi);
-}
 void Rib::Clear() {
   impl_->peers.clear();
   for (Table& t : impl_->tables) t.clear();

@@ -144,18 +144,7 @@ struct Rib::Impl {
   Best BestOf(const Dest& d);
   static bool Eligible(const Best& b, const Peer& p);
 
-  // rib.cpp: the routing step.
-  util::Status AddPath(const Path& path);
-  util::Status DeletePath(const Path& path);
-  void PeerUp(const PeerSession& s);
-  void PeerDown(uint64_t id);
-  std::optional<wire::Notification> OnUpdate(uint64_t id, std::span<const uint8_t> body);
-  void OnRouteRefresh(uint64_t id, uint16_t afi, uint8_t safi);
-
-  // rib_out.cpp: a neighbour's output.
-  bool Produce(Peer& p, std::string& out, size_t budget);
-
- private:
+  // rib.cpp: what the events of Rib's interface share.
   Candidate CandidateOf(const Best& b);
   void Queue(Peer& p, PendingOp op);
   void QueueChange(Peer& p, RouteFamily f, const std::string& key, const Best& old,
@@ -168,7 +157,8 @@ struct Rib::Impl {
     for (Peer& p : peers) ++p.segment;
   }
 
-  // rib_out.cpp
+  // rib_out.cpp: a neighbour's output.
+  bool Produce(Peer& p, std::string& out, size_t budget);
   void WalkTable(Peer& p, RouteFamily f, std::string& out, size_t budget);
   void FlushGroups(Peer& p, TableCursor& c, std::string& out);
   void SendWithdrawalSegment(Peer& p, std::string& out, size_t budget);
