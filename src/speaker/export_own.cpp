@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "speaker/wire/flowspec.hpp"
 #include "speaker/wire/route_update.hpp"
 
@@ -57,12 +59,20 @@ struct AttrReader {
     return {};
   }
   util::Status operator()(const NextHopAttr& n) {
-    auto a = netaddr::ParseAddr(n.next_hop);
-    if (!a.ok() || !a->zone.empty()) {
-      return util::Error{fmt::format("invalid nexthop address: {}", n.next_hop)};
+    // Every rtbh path carries the configured next hop: the same text is
+    // parsed once, not once per path.
+    thread_local std::string last_text;
+    thread_local std::optional<netaddr::Addr> last_addr;
+    if (n.next_hop != last_text || !last_addr) {
+      auto a = netaddr::ParseAddr(n.next_hop);
+      if (!a.ok() || !a->zone.empty()) {
+        return util::Error{fmt::format("invalid nexthop address: {}", n.next_hop)};
+      }
+      last_text = n.next_hop;
+      last_addr = *a;
     }
     have_next_hop_record = true;
-    attrs.next_hop = *a;
+    attrs.next_hop = *last_addr;
     return {};
   }
   util::Status operator()(const CommunitiesAttr& c) {

@@ -242,24 +242,8 @@ Negotiated Negotiate(const Config& c, const OpenInfo& o) {
   return n;
 }
 
-const char* StateName(SessionState s) {
-  switch (s) {
-    case SessionState::kUnknown:
-      return "UNKNOWN";
-    case SessionState::kIdle:
-      return "IDLE";
-    case SessionState::kConnect:
-      return "CONNECT";
-    case SessionState::kActive:
-      return "ACTIVE";
-    case SessionState::kOpenSent:
-      return "OPENSENT";
-    case SessionState::kOpenConfirm:
-      return "OPENCONFIRM";
-    case SessionState::kEstablished:
-      return "ESTABLISHED";
-  }
-  return "UNKNOWN";
+std::string StateName(SessionState s) {
+  return SessionStateName(static_cast<int>(s));
 }
 
 }  // namespace speaker::fsm

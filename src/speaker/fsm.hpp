@@ -161,6 +161,6 @@ std::optional<Notification> CheckOpen(const Config& c, const OpenInfo& o);
 // Hold time, keepalive interval, families and options agreed with the OPEN.
 Negotiated Negotiate(const Config& c, const OpenInfo& o);
 
-const char* StateName(SessionState s);
+std::string StateName(SessionState s);
 
 }  // namespace speaker::fsm

@@ -218,6 +218,13 @@ struct Speaker::Impl {
   }
 };
 
+std::string SessionStateName(int state) {
+  static constexpr const char* kNames[] = {"UNKNOWN",  "IDLE",        "CONNECT",    "ACTIVE",
+                                           "OPENSENT", "OPENCONFIRM", "ESTABLISHED"};
+  if (state >= 0 && state < static_cast<int>(std::size(kNames))) return kNames[state];
+  return std::to_string(state);
+}
+
 Speaker::Speaker() : impl_(std::make_unique<Impl>()) {}
 Speaker::~Speaker() = default;
 

@@ -49,6 +49,10 @@ enum class SessionState : int {
   kEstablished = 6,
 };
 
+// The name of a state number ("IDLE", "ESTABLISHED", ...); a number outside
+// the table gives its decimal digits.
+std::string SessionStateName(int state);
+
 class Speaker {
  public:
   // Creates the speaker; opens nothing. Its own log lines go to standard error.
