@@ -79,3 +79,39 @@ void BM_RibAddPath(benchmark::State& state) {
 BENCHMARK(BM_RibAddPath)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// A neighbour coming up with 100,000 own paths held: its initial table,
+// walked and encoded as its writer takes it, octets counted.
+void BM_RibInitialTable(benchmark::State& state) {
+  const auto paths = MakePaths();
+  uint64_t sent = 0;
+  auto rib = RibWithSessions(0, sent);
+  for (const auto& p : paths) (void)rib->AddPath(p);
+  uint64_t id = 100;
+  for (auto _ : state) {
+    speaker::PeerSession s;
+    s.id = ++id;
+    s.address = "127.0.2.1";
+    s.local_as = 64500;
+    s.peer_as = 64599;
+    s.four_octet_as = s.ipv4_unicast = s.ipv4_flowspec = s.route_refresh = true;
+    s.local_address = *netaddr::ParseAddr("127.0.0.1");
+    rib->PeerUp(s);
+    std::string out;
+    bool more = true;
+    while (more) {
+      out.clear();
+      more = rib->Produce(id, out, 128u << 10);
+      sent += out.size();
+    }
+    rib->PeerDown(id);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(paths.size()));
+  state.counters["octets_per_table"] =
+      benchmark::Counter(static_cast<double>(sent) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_RibInitialTable)->Unit(benchmark::kMillisecond);
+
+}  // namespace
