@@ -421,7 +421,7 @@ TEST(HostilePeer, NeighbourThatStopsReadingCostsBoundedMemory) {
   auto good = d.Neighbour("127.0.0.2", kGoodAs);
   ASSERT_TRUE(good.ok()) << good.error().message;
   // Established, then never read again: everything the daemon sends it stays
-  // in the kernel's buffers and then in the daemon's send queue.
+  // in the kernel's buffers and then waits as pending operations.
   auto sleepy = d.Neighbour("127.0.0.10", kHostileAs);
   ASSERT_TRUE(sleepy.ok()) << sleepy.error().message;
 
@@ -443,8 +443,9 @@ TEST(HostilePeer, NeighbourThatStopsReadingCostsBoundedMemory) {
   }
   std::cout << "stop-reading neighbour: " << flips << " flips, VmRSS " << base << " KiB -> peak "
             << peak << " KiB\n";
-  // The send queue is capped at 64 MiB per connection; the daemon must stay
-  // far from growing with the number of changes. Under AddressSanitizer the
+  // What waits for it costs some tens of bytes per operation, not the
+  // encoded UPDATEs; the daemon must stay far from growing with the number
+  // of changes. Under AddressSanitizer the
   // daemon's freed memory sits in ASan's quarantine (hundreds of MiB), so its
   // RSS says nothing about the queue there.
 #ifndef __SANITIZE_ADDRESS__
