@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -29,14 +28,6 @@ using testsupport::Octets;
 constexpr uint32_t kOwnAs = 64500;
 constexpr uint32_t kReaderAs = 64502;
 constexpr uint32_t kOtherAs = 64503;
-
-long StatusKiB(pid_t pid, const std::string& key) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  return -1;
-}
 
 size_t Get16(const uint8_t* p) {
   return static_cast<size_t>(p[0]) << 8 | p[1];
@@ -122,7 +113,7 @@ TEST(Flood, ReadingNeighbourGetsAMillionRoutesFromAnother) {
   ASSERT_TRUE(b.ok()) << b.error().message;
   auto a = d.Neighbour("127.0.0.10", kOtherAs);
   ASSERT_TRUE(a.ok()) << a.error().message;
-  const long base = StatusKiB(d.proc().pid(), "VmRSS");
+  const long base = testsupport::StatusKiB(d.proc().pid(), "VmRSS");
 
   const auto batches = FloodBatches(kRoutes);
   std::atomic<bool> sent_all = false;
@@ -135,7 +126,7 @@ TEST(Flood, ReadingNeighbourGetsAMillionRoutesFromAnother) {
   Tally t;
   bool open = ReadUntil(*b, t, 240s, [&] { return t.announced >= kRoutes; });
   sender.join();
-  const long peak = StatusKiB(d.proc().pid(), "VmHWM");
+  const long peak = testsupport::StatusKiB(d.proc().pid(), "VmHWM");
   EXPECT_TRUE(sent_all);
   EXPECT_TRUE(open);
   EXPECT_EQ(t.announced, kRoutes);
@@ -148,7 +139,7 @@ TEST(Flood, ReadingNeighbourGetsAMillionRoutesFromAnother) {
   EXPECT_EQ(t.withdrawn, kRoutes);
   EXPECT_EQ(t.notifications, 0u);
   std::this_thread::sleep_for(500ms);
-  const long after = StatusKiB(d.proc().pid(), "VmRSS");
+  const long after = testsupport::StatusKiB(d.proc().pid(), "VmRSS");
   std::cout << "flood of " << kRoutes << " routes: VmRSS " << base << " KiB before, VmHWM " << peak
             << " KiB, VmRSS " << after << " KiB after the sender left\n";
 #ifndef __SANITIZE_ADDRESS__
@@ -206,18 +197,6 @@ TEST(Flood, TableLargerThan64MiBReachesALateNeighbour) {
   EXPECT_EQ(t.notifications, 0u) << d.proc().Stderr();
 }
 
-// Flowspec rules for 203.0.113.0/24, one per destination port from `first`.
-std::string FlowSet(int first, int count) {
-  std::string body = R"({"announcements":[)";
-  for (int i = 0; i < count; ++i) {
-    body += (i ? "," : "");
-    body += R"({"id":"f","kind":"flowspec","match":{"dst_prefix":"203.0.113.0/24","proto":17,)"
-            R"("dst_port":)" +
-            std::to_string(first + i) + R"(},"action":{"discard":true}})";
-  }
-  return body + "]}";
-}
-
 // A neighbour that stops reading is dropped with Cease 6/8 once more than
 // bgp.max_pending_updates operations wait for it; until then it costs a
 // bounded amount per operation, the reading neighbour keeps its session, and
@@ -235,13 +214,14 @@ TEST(Flood, NeighbourThatStopsReadingIsDroppedPastTheBoundAndGetsTheTableBack) {
   ASSERT_TRUE(good.ok()) << good.error().message;
   auto sleepy = d.Neighbour("127.0.0.10", kOtherAs);
   ASSERT_TRUE(sleepy.ok()) << sleepy.error().message;
-  const long base = StatusKiB(d.proc().pid(), "VmRSS");
+  const long base = testsupport::StatusKiB(d.proc().pid(), "VmRSS");
   long peak = base;
 
   // Every flip withdraws 2,000 rules and adds 2,000 others. Once the kernel's
   // buffers towards the sleepy neighbour are full, its operations wait in
   // the daemon until there are more than 50,000 of them.
-  const std::string sets[2] = {FlowSet(1, kRules), FlowSet(1 + kRules, kRules)};
+  const std::string sets[2] = {testsupport::FlowSet(1, kRules),
+                               testsupport::FlowSet(1 + kRules, kRules)};
   const std::string dropped = "code=6 state=ESTABLISHED subcode=8";
   Tally good_tally;
   int flips = 0;
@@ -250,7 +230,7 @@ TEST(Flood, NeighbourThatStopsReadingIsDroppedPastTheBoundAndGetsTheTableBack) {
     ASSERT_TRUE(rsp.ok()) << "flip " << flips << ": " << rsp.error().message;
     ASSERT_EQ(rsp->status, 200) << rsp->body;
     ASSERT_TRUE(good->Stream(20ms, std::ref(good_tally)));
-    peak = std::max(peak, StatusKiB(d.proc().pid(), "VmRSS"));
+    peak = std::max(peak, testsupport::StatusKiB(d.proc().pid(), "VmRSS"));
   }
   std::cout << "stop-reading neighbour dropped after " << flips << " flips; VmRSS " << base
             << " KiB -> peak " << peak << " KiB\n";

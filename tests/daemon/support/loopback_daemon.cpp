@@ -2,9 +2,29 @@
 
 #include <signal.h>
 
+#include <fstream>
 #include <thread>
 
 namespace testsupport {
+
+std::string FlowSet(int first, int count) {
+  std::string body = R"({"announcements":[)";
+  for (int i = 0; i < count; ++i) {
+    body += (i ? "," : "");
+    body += R"({"id":"f","kind":"flowspec","match":{"dst_prefix":"203.0.113.0/24","proto":17,)"
+            R"("dst_port":)" +
+            std::to_string(first + i) + R"(},"action":{"discard":true}})";
+  }
+  return body + "]}";
+}
+
+long StatusKiB(int pid, const std::string& key) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  return -1;
+}
 
 using namespace std::chrono_literals;
 

@@ -16,6 +16,13 @@
 
 namespace testsupport {
 
+// A desired set of `count` flowspec rules for 203.0.113.0/24, one per
+// destination port from `first`.
+std::string FlowSet(int first, int count);
+
+// A figure of /proc/PID/status in KiB ("VmRSS", "VmHWM"); -1 when absent.
+long StatusKiB(int pid, const std::string& key);
+
 class LoopbackDaemon {
  public:
   static constexpr const char* kToken = "test-token";
