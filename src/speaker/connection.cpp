@@ -8,10 +8,10 @@ namespace speaker {
 namespace {
 constexpr size_t kReadBufferSize = 64 * 1024;  // many 4,096-octet messages
 // While the owner holds reading back it is asked again after this long, and
-// reading goes on anyway after this many waits, so a session is never
-// starved of its own messages (KEEPALIVEs) for long.
+// reading goes on anyway after this many waits (some tens of seconds), so a
+// session is never starved of its own messages (KEEPALIVEs) for long.
 constexpr std::chrono::milliseconds kReadWait{1};
-constexpr int kMaxReadWaits = 1000;
+constexpr int kMaxReadWaits = 20'000;
 }  // namespace
 
 Connection::Connection(Socket s)

@@ -301,11 +301,15 @@ size_t Rib::Pending(uint64_t id) const {
   Peer* p = impl_->FindPeer(id);
   return p ? p->pending.size() : 0;
 }
-bool Rib::InputMayProceed(size_t high_water) {
+bool Rib::InputMayProceed(size_t high_water, std::chrono::steady_clock::time_point now,
+                          std::chrono::steady_clock::duration stall) {
   bool ok = true;
   for (Peer& p : impl_->peers) {
-    if (p.pending.size() > high_water && p.produced != p.produced_seen) ok = false;
-    p.produced_seen = p.produced;
+    if (p.produced != p.produced_seen) {
+      p.produced_seen = p.produced;
+      p.last_taken = now;
+    }
+    if (p.pending.size() > high_water && now - p.last_taken < stall) ok = false;
   }
   return ok;
 }

@@ -8,6 +8,7 @@
 // here writes to a socket: each neighbour's writer pulls its next messages
 // with Produce as its socket takes them. Runs on the serving-loop thread
 // only, so it takes no locks.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,9 +83,11 @@ class Rib {
   size_t Pending(uint64_t id) const;
   // False while a neighbour that is taking its output has more than
   // `high_water` operations waiting: readers of other neighbours' UPDATEs
-  // then wait a moment, so the table does not outrun a neighbour that reads.
-  // A neighbour that took nothing since the last call does not hold readers.
-  bool InputMayProceed(size_t high_water);
+  // then wait, so the table does not outrun a neighbour that reads. A
+  // neighbour that has taken nothing for `stall` (by the caller's clock,
+  // `now`) does not hold readers: it is left to its bound.
+  bool InputMayProceed(size_t high_water, std::chrono::steady_clock::time_point now,
+                       std::chrono::steady_clock::duration stall);
 
   // Distinct attribute sets held (routes sharing attributes share one).
   size_t InternedAttributeSets() const;

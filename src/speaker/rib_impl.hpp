@@ -115,7 +115,8 @@ struct Peer {
   bool woken = false;       // told there is output, not yet found it all taken
   bool leaving = false;     // its session ended; its routes are being removed
   bool overflowed = false;  // its pending list passed the bound; it gets nothing more
-  uint64_t produced = 0, produced_seen = 0;  // Produce calls, for InputMayProceed
+  uint64_t produced = 0, produced_seen = 0;          // Produce calls, for InputMayProceed
+  std::chrono::steady_clock::time_point last_taken;  // when produced last moved
 
   bool Carries(RouteFamily f) const {
     return f == RouteFamily::kIPv4Unicast ? s.ipv4_unicast : s.ipv4_flowspec;

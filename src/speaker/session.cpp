@@ -347,7 +347,11 @@ void Session::OnTransportClosed() {
   Dispatch(fsm::TcpConnectionFails{});
 }
 bool Session::MayRead() {
-  return !ctx_.rib || !up_ || ctx_.rib->InputMayProceed(ctx_.read_high_water);
+  // A neighbour that took nothing for this long is not waited for.
+  constexpr std::chrono::seconds kStalled{5};
+  return !ctx_.rib || !up_ ||
+         ctx_.rib->InputMayProceed(ctx_.read_high_water, std::chrono::steady_clock::now(),
+                                   kStalled);
 }
 
 }  // namespace speaker

@@ -206,7 +206,7 @@ TEST(Flood, NeighbourThatStopsReadingIsDroppedPastTheBoundAndGetsTheTableBack) {
   testsupport::LoopbackConfigOptions o;
   o.as = kOwnAs;
   o.peers = {{"127.0.0.2", kReaderAs}, {"127.0.0.10", kOtherAs}};
-  o.bgp_yaml = "  max_pending_updates: 50000\n";
+  o.bgp_yaml = "  max_pending_updates: 20000\n";
   o.extra_yaml = "  max_flowspec: 5000\n";
   testsupport::LoopbackDaemon d(o);
   ASSERT_TRUE(d.Up()) << d.proc().Stderr();
@@ -219,7 +219,7 @@ TEST(Flood, NeighbourThatStopsReadingIsDroppedPastTheBoundAndGetsTheTableBack) {
 
   // Every flip withdraws 2,000 rules and adds 2,000 others. Once the kernel's
   // buffers towards the sleepy neighbour are full, its operations wait in
-  // the daemon until there are more than 50,000 of them.
+  // the daemon until there are more than 20,000 of them.
   const std::string sets[2] = {testsupport::FlowSet(1, kRules),
                                testsupport::FlowSet(1 + kRules, kRules)};
   const std::string dropped = "code=6 state=ESTABLISHED subcode=8";
@@ -235,7 +235,7 @@ TEST(Flood, NeighbourThatStopsReadingIsDroppedPastTheBoundAndGetsTheTableBack) {
   std::cout << "stop-reading neighbour dropped after " << flips << " flips; VmRSS " << base
             << " KiB -> peak " << peak << " KiB\n";
   ASSERT_NE(d.proc().Stderr().find(dropped), std::string::npos) << flips << " flips";
-  EXPECT_GT(flips, 12);  // not before 50,000 operations waited for it
+  EXPECT_GT(flips, 5);  // not before 20,000 operations waited for it
 #ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(peak - base, 64L * 1024);
 #endif
