@@ -37,9 +37,9 @@ class ApiHandler : public http::Handler {
   ApiHandler(std::string token, Applier& applier, config::RailsConfig rails)
       : token_(std::move(token)),
         applier_(applier),
-        rails_(std::move(rails)),
-        body_limit_(PutBodyLimit(rails_)),
-        entry_bound_(PutEntryBound(rails_)),
+        rails_(PreparedRails::Prepare(rails)),
+        body_limit_(PutBodyLimit(rails)),
+        entry_bound_(PutEntryBound(rails)),
         router_({{"GET", "/healthz"}, {"PUT", "/v0/announcements"}, {"GET", "/v0/announcements"}}) {
   }
 
@@ -68,7 +68,8 @@ class ApiHandler : public http::Handler {
   http::Response PutAnnouncements(const http::Request& req) {
     auto desired = announce::DecodeDesired(req.body, entry_bound_);
     if (!desired) return http::ErrorResponse(400, desired.error().message);
-    if (auto st = CheckRails(rails_, *desired); !st) {
+    if (!rails_) return http::ErrorResponse(400, rails_.error().message);
+    if (auto st = rails_->Check(*desired); !st) {
       return http::ErrorResponse(400, st.error().message);
     }
     ApplyResult res = applier_.ApplyDesired(req.stop, *desired);
@@ -105,7 +106,9 @@ class ApiHandler : public http::Handler {
 
   const std::string token_;
   Applier& applier_;
-  const config::RailsConfig rails_;
+  // Parsed and indexed once; a configuration that passed validation always
+  // prepares, and one that did not is refused as CheckRails would refuse it.
+  const util::Result<PreparedRails> rails_;
   const std::size_t body_limit_;
   const announce::EntryBound entry_bound_;
   const Router router_;

@@ -30,6 +30,9 @@ struct BGPConfig {
   // this many sources at once (default 1024; further ones share one count).
   int64_t UnknownSourceLogInterval = 0;
   int64_t UnknownSourceLogSources = 0;
+  // Optional: UPDATE operations that may wait for one neighbour before its
+  // session is ended with Cease 6/8; 0 leaves the speaker's default.
+  uint32_t MaxPendingUpdates = 0;
 };
 
 struct APIConfig {

@@ -327,6 +327,8 @@ const Field<BGPConfig> kBGPFields[] = {
            n, b.Peers, "[]config.Peer",
            [](Decoder& d, const YAML::Node& e, Peer& p) { return d.Record(e, p, kPeerSchema); });
      }},
+    {"max_pending_updates", [](Decoder& d, const YAML::Node& n,
+                               BGPConfig& b) { return d.Uint32(n, b.MaxPendingUpdates); }},
 };
 const RecordSchema<BGPConfig> kBGPSchema{"config.BGPConfig", kBGPFields};
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "speaker/heap_trim.hpp"
 #include "speaker/log.hpp"
 #include "speaker/rib.hpp"
 #include "speaker/session.hpp"
@@ -28,6 +29,9 @@ namespace {
 
 constexpr const char* kNotStarted = "bgp server hasn't started yet";
 constexpr const char* kSoftwareVersion = "divorarored/0.1.0";
+// Readers of UPDATEs wait while a neighbour that reads has more than this
+// many operations pending (a quarter of the bound when that is smaller).
+constexpr size_t kReadHighWater = 65'536;
 
 std::string HostName() {
   char buf[256] = {};
@@ -77,9 +81,11 @@ struct Speaker::Impl {
   std::thread thread;
   std::once_flag serve_once;
 
+  HeapTrimmer trimmer;  // outlives the sessions, which ask it for trims
+
   // Loop-thread state below.
   bool started = false;
-  SessionContext ctx{io, nullptr, 0, 0, {}, {}};
+  SessionContext ctx{io, nullptr, 0, &trimmer, 0, 0, {}, {}};
   std::unique_ptr<Rib> rib;
   Listeners listeners{io};
   SourceLogLimiter unknown_sources{{}};
@@ -140,8 +146,10 @@ struct Speaker::Impl {
     ctx.router_id = *id;
     ctx.host_name = HostName();
     ctx.software_version = kSoftwareVersion;
-    rib = std::make_unique<Rib>(g.as, *id);
+    const size_t max_pending = g.max_pending_updates ? g.max_pending_updates : kDefaultMaxPending;
+    rib = std::make_unique<Rib>(g.as, *id, max_pending);
     ctx.rib = rib.get();
+    ctx.read_high_water = std::clamp<size_t>(max_pending / 4, 1, kReadHighWater);
     started = true;
     log::Info("speaker started", {{"as", std::to_string(g.as)},
                                   {"listen_port", std::to_string(g.listen_port)},
@@ -254,6 +262,13 @@ struct Speaker::Impl {
   }
 };
 
+std::string SessionStateName(int state) {
+  static constexpr const char* kNames[] = {"UNKNOWN",  "IDLE",        "CONNECT",    "ACTIVE",
+                                           "OPENSENT", "OPENCONFIRM", "ESTABLISHED"};
+  if (state >= 0 && state < static_cast<int>(std::size(kNames))) return kNames[state];
+  return std::to_string(state);
+}
+
 Speaker::Speaker() : impl_(std::make_unique<Impl>()) {}
 Speaker::~Speaker() = default;
 
@@ -328,6 +343,8 @@ std::vector<util::Status> Speaker::Impl::RunBatch(const std::vector<Path>& paths
     });
   }
   w.Wait();
+  // A large batch replaces or frees many table entries.
+  if (paths.size() >= kBatchChunk) trimmer.Request();
   return out;
 }
 

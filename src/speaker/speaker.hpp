@@ -26,6 +26,9 @@ struct GlobalSettings {
   // then a count per interval (see SourceLogLimiter).
   std::chrono::seconds unknown_source_log_interval{60};
   size_t unknown_source_log_sources = 1024;
+  // Operations that may wait for one neighbour before its session is ended
+  // with Cease 6/8 (out of resources); 0 means the default (1,000,000).
+  size_t max_pending_updates = 0;
 };
 
 struct Family {
@@ -52,6 +55,10 @@ enum class SessionState : int {
   kOpenConfirm = 5,
   kEstablished = 6,
 };
+
+// The name of a state number ("IDLE", "ESTABLISHED", ...); a number outside
+// the table gives its decimal digits.
+std::string SessionStateName(int state);
 
 class Speaker {
  public:

@@ -19,9 +19,8 @@
 
 namespace testsupport {
 
-int FreeTcpPort() {
-  return PickFreeTcpPort();
-}
+// Free on every address, as the daemon's BGP listener binds the wildcard address.
+int FreeTcpPort() { return PickFreeTcpPort(); }
 
 bool WaitForTcpPort(int port, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -68,7 +67,7 @@ std::string LoopbackConfig(const LoopbackConfigOptions& o) {
     << "  as: " << o.as << "\n"
     << "  router_id: " << o.router_id << "\n"
     << "  port: " << (o.bgp_port ? o.bgp_port : FreeTcpPort()) << "\n"
-    << "  peers:\n";
+    << o.bgp_yaml << "  peers:\n";
   for (const auto& [addr, as] : o.peers) {
     y << "    - address: " << addr << "\n      as: " << as << "\n";
   }
@@ -78,7 +77,7 @@ std::string LoopbackConfig(const LoopbackConfigOptions& o) {
     << "  token: " << o.token << "\n";
   if (!o.metrics_listen.empty()) y << "metrics_listen: " << o.metrics_listen << "\n";
   y << "rails:\n"
-    << "  allowed_dst: [198.51.100.0/24, 203.0.113.0/24]\n";
+    << "  allowed_dst: " << o.allowed_dst << "\n";
   y << o.extra_yaml;
   return y.str();
 }

@@ -19,14 +19,14 @@ class FakeApplier : public api::Applier {
     return apply_result;
   }
   std::vector<Announcement> Current() override { return current; }
-  std::optional<std::vector<bgp::PeerState>> PeerStates(std::stop_token) override { return peers; }
+  std::optional<std::vector<api::PeerState>> PeerStates(std::stop_token) override { return peers; }
 
   int apply_calls = 0;
   std::vector<Announcement> last_desired;
   bool had_stop_token = false;
   api::ApplyResult apply_result;
   std::vector<Announcement> current;
-  std::optional<std::vector<bgp::PeerState>> peers;
+  std::optional<std::vector<api::PeerState>> peers;
 };
 
 // A body of n valid flowspec entries.
@@ -223,7 +223,7 @@ TEST_F(ApiTest, GetListsAnnouncementsAndPeers) {
   a.Kind = "rtbh";
   a.Match.DstPrefix = "192.0.2.200/32";
   applier_.current = {a, a};
-  applier_.peers = std::vector<bgp::PeerState>{{"127.0.0.2", "ESTABLISHED"}, {"::1", "ACTIVE"}};
+  applier_.peers = std::vector<api::PeerState>{{"127.0.0.2", "ESTABLISHED"}, {"::1", "ACTIVE"}};
   r = Serve("GET", "/v0/announcements?x");
   std::string entry;
   announce::AppendJSON(entry, a);
@@ -231,7 +231,7 @@ TEST_F(ApiTest, GetListsAnnouncementsAndPeers) {
   EXPECT_EQ(r.body, "{\"announcements\":[" + entry + "," + entry +
                         "],\"peers\":[{\"address\":\"127.0.0.2\",\"state\":\"ESTABLISHED\"},"
                         "{\"address\":\"::1\",\"state\":\"ACTIVE\"}]}\n");
-  applier_.peers = std::vector<bgp::PeerState>{};
+  applier_.peers = std::vector<api::PeerState>{};
   applier_.current.clear();
   EXPECT_EQ(Serve("GET", "/v0/announcements").body, "{\"announcements\":[],\"peers\":[]}\n");
 }
