@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <map>
 
 #include "announce/json.hpp"
 #include "api/rails.hpp"
@@ -12,7 +15,7 @@
 namespace api {
 namespace {
 
-enum RouteId : size_t { kHealthz = 0, kPut = 1, kGet = 2 };
+enum RouteId : size_t { kHealthz = 0, kPut = 1, kGet = 2, kPlan = 3, kStatus = 4 };
 
 constexpr std::size_t kPerEntryBodyBytes = 16 << 10;
 constexpr std::size_t kBaseBodyBytes = 1 << 20;
@@ -25,6 +28,16 @@ constexpr std::size_t kEntryMargin = 64;
 // octets can carry, so no entry that could be announced comes near it.
 constexpr std::size_t kCommunitiesPerEntry = 1024;
 
+// UTC, to the second: 2026-03-01T10:15:30Z.
+std::string Rfc3339(std::chrono::system_clock::time_point t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return std::string(buf, n);
+}
+
 http::Response Healthz() {
   http::Response r;
   r.Set("Content-Type", "text/plain; charset=utf-8");  // what Go sniffs from "ok\n"
@@ -34,14 +47,18 @@ http::Response Healthz() {
 
 class ApiHandler : public http::Handler {
  public:
-  ApiHandler(std::string token, Applier& applier, config::RailsConfig rails)
+  ApiHandler(std::string token, Applier& applier, config::RailsConfig rails, StatusSource* status)
       : token_(std::move(token)),
         applier_(applier),
+        status_(status),
         rails_(PreparedRails::Prepare(rails)),
         body_limit_(PutBodyLimit(rails)),
         entry_bound_(PutEntryBound(rails)),
-        router_({{"GET", "/healthz"}, {"PUT", "/v0/announcements"}, {"GET", "/v0/announcements"}}) {
-  }
+        router_({{"GET", "/healthz"},
+                 {"PUT", "/v0/announcements"},
+                 {"GET", "/v0/announcements"},
+                 {"POST", "/v0/announcements/plan"},
+                 {"GET", "/v0/status"}}) {}
 
   std::optional<http::Response> Precheck(const http::Request& head) override {
     auto m = router_.Match(head.method, head.target);
@@ -58,23 +75,114 @@ class ApiHandler : public http::Handler {
     // to pick the handler (a request may also arrive here directly).
     if (auto pre = Precheck(req)) return std::move(*pre);
     auto m = router_.Match(req.method, req.target);
-    if (*m.route == kPut) return PutAnnouncements(req);
-    return GetAnnouncements(req);
+    switch (*m.route) {
+      case kPut:
+        return PutAnnouncements(req);
+      case kPlan:
+        return PlanAnnouncements(req);
+      case kStatus:
+        return GetStatus();
+      default:
+        return GetAnnouncements(req);
+    }
   }
 
   std::size_t MaxBodyBytes() const override { return body_limit_; }
 
  private:
-  http::Response PutAnnouncements(const http::Request& req) {
+  // The body decoded and checked against the rails; the error is the
+  // message of the 400 answer.
+  util::Result<std::vector<announce::Announcement>> DecodeChecked(const http::Request& req) const {
     auto desired = announce::DecodeDesired(req.body, entry_bound_);
+    if (!desired) return desired.error();
+    if (!rails_) return rails_.error();
+    if (auto st = rails_->Check(*desired); !st) return st.error();
+    return desired;
+  }
+
+  http::Response PutAnnouncements(const http::Request& req) {
+    auto desired = DecodeChecked(req);
     if (!desired) return http::ErrorResponse(400, desired.error().message);
-    if (!rails_) return http::ErrorResponse(400, rails_.error().message);
-    if (auto st = rails_->Check(*desired); !st) {
-      return http::ErrorResponse(400, st.error().message);
-    }
     ApplyResult res = applier_.ApplyDesired(req.stop, *desired);
     if (!res.status) return http::ErrorResponse(502, res.status.error().message);
     return writeJSON(fmt::format(R"({{"added":{},"withdrawn":{}}})", res.added, res.withdrawn));
+  }
+
+  // What the same body PUT now would change, changing nothing: the same
+  // decoding and rails (and the same 400 answers), then the reconciliation's
+  // own plan.
+  http::Response PlanAnnouncements(const http::Request& req) {
+    auto desired = DecodeChecked(req);
+    if (!desired) return http::ErrorResponse(400, desired.error().message);
+    auto plan = applier_.PlanDesired(*desired);
+    if (!plan) return http::ErrorResponse(502, plan.error().message);
+    std::string out = fmt::format(R"({{"added":{},"withdrawn":{},"add":)", plan->add.size(),
+                                  plan->withdraw.size());
+    AppendPlanned(out, plan->add);
+    out += R"(,"withdraw":)";
+    AppendPlanned(out, plan->withdraw);
+    out.push_back('}');
+    return writeJSON(std::move(out));
+  }
+
+  static void AppendPlanned(std::string& out, const std::vector<PlannedEntry>& entries) {
+    out.push_back('[');
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i) out.push_back(',');
+      out += R"({"key":)";
+      announce::AppendJSONString(out, entries[i].key);
+      out += R"(,"id":)";
+      announce::AppendJSONString(out, entries[i].id);
+      out.push_back('}');
+    }
+    out.push_back(']');
+  }
+
+  // Each member is written only when known: without a status source only the
+  // announced counts.
+  http::Response GetStatus() {
+    std::map<std::string, int64_t> counts{{"flowspec", 0}, {"rtbh", 0}};
+    for (const auto& [kind, n] : applier_.CountByKind()) counts[kind] = n;
+    std::string out = "{";
+    if (status_) {
+      const DaemonStatus s = status_->Status();
+      out += R"("version":)";
+      announce::AppendJSONString(out, s.version);
+      out += R"(,"started":)";
+      announce::AppendJSONString(out, Rfc3339(s.started));
+      out += R"(,"last_apply":)";
+      if (!s.last_apply) {
+        out += "null";
+      } else {
+        const LastApply& l = *s.last_apply;
+        out += R"({"time":)";
+        announce::AppendJSONString(out, Rfc3339(l.time));
+        out += R"(,"cause":)";
+        announce::AppendJSONString(out, l.cause);
+        out += fmt::format(R"(,"result":"{}","added":{},"withdrawn":{})",
+                           l.status.ok() ? "ok" : "error", l.added, l.withdrawn);
+        if (!l.status.ok()) {
+          out += R"(,"error":)";
+          announce::AppendJSONString(out, l.status.error().message);
+        }
+        out.push_back('}');
+      }
+      if (s.desired_ttl > 0) {
+        out += fmt::format(R"(,"desired_ttl":{},"desired_ttl_left":)", s.desired_ttl);
+        out += s.desired_ttl_left ? std::to_string(*s.desired_ttl_left) : "null";
+      }
+      out.push_back(',');
+    }
+    out += R"("announced":{)";
+    bool first = true;
+    for (const auto& [kind, n] : counts) {
+      if (!first) out.push_back(',');
+      first = false;
+      announce::AppendJSONString(out, kind);
+      out += fmt::format(":{}", n);
+    }
+    out += "}}";
+    return writeJSON(std::move(out));
   }
 
   http::Response GetAnnouncements(const http::Request& req) {
@@ -106,6 +214,7 @@ class ApiHandler : public http::Handler {
 
   const std::string token_;
   Applier& applier_;
+  StatusSource* const status_;
   // Parsed and indexed once; a configuration that passed validation always
   // prepares, and one that did not is refused as CheckRails would refuse it.
   const util::Result<PreparedRails> rails_;
@@ -160,8 +269,9 @@ http::Response writeJSON(std::string json) {
   return r;
 }
 
-std::shared_ptr<http::Handler> New(std::string token, Applier& applier, config::RailsConfig rails) {
-  return std::make_shared<ApiHandler>(std::move(token), applier, std::move(rails));
+std::shared_ptr<http::Handler> New(std::string token, Applier& applier, config::RailsConfig rails,
+                                   StatusSource* status) {
+  return std::make_shared<ApiHandler>(std::move(token), applier, std::move(rails), status);
 }
 
 }  // namespace api

@@ -1,7 +1,10 @@
 #pragma once
 // The HTTP control API: GET /healthz, and behind the bearer token
-// PUT /v0/announcements (replace the desired set) and GET /v0/announcements
-// (what is announced, and the neighbours' states).
+// PUT /v0/announcements (replace the desired set), GET /v0/announcements
+// (what is announced, and the neighbours' states), POST
+// /v0/announcements/plan (what a PUT of the same body would change) and GET
+// /v0/status (the daemon's version, start, last apply, counts and dead-man
+// timer).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,14 +14,17 @@
 
 #include "announce/json.hpp"
 #include "api/applier.hpp"
+#include "api/status.hpp"
 #include "config/config.hpp"
 #include "http/http.hpp"
 
 namespace api {
 
 // The request handler. It keeps the token, a reference to the applier and a
-// copy of the rails, unchanged for its life.
-std::shared_ptr<http::Handler> New(std::string token, Applier& applier, config::RailsConfig rails);
+// copy of the rails, unchanged for its life. `status` (may be null; must
+// outlive the handler) fills GET /v0/status beyond the announced counts.
+std::shared_ptr<http::Handler> New(std::string token, Applier& applier, config::RailsConfig rails,
+                                   StatusSource* status = nullptr);
 
 // True when the Authorization value (first header value; nullopt when absent),
 // with one leading "Bearer " removed, equals the non-empty configured token.

@@ -14,6 +14,19 @@
 
 namespace api {
 
+// One entry of a plan: its canonical key and its ID.
+struct PlannedEntry {
+  std::string key;
+  std::string id;
+};
+
+// What an apply of a desired list would do if the speaker accepted every
+// entry: the additions, then the withdrawals, each in the order applied.
+struct Plan {
+  std::vector<PlannedEntry> add;
+  std::vector<PlannedEntry> withdraw;
+};
+
 struct ApplyResult {
   int64_t added = 0;
   int64_t withdrawn = 0;
@@ -25,6 +38,12 @@ class Applier {
   virtual ~Applier() = default;
   virtual ApplyResult ApplyDesired(std::stop_token ctx,
                                    const std::vector<announce::Announcement>& desired) = 0;
+  // What ApplyDesired would do with `desired` now; changes nothing. An
+  // announcer that cannot tell answers with an error.
+  virtual util::Result<Plan> PlanDesired(const std::vector<announce::Announcement>& desired) {
+    (void)desired;
+    return util::Error{"planning is not available"};
+  }
   // In canonical-key order; empty (never absent) when nothing is announced.
   virtual std::vector<announce::Announcement> Current() = 0;
   // How many current entries there are of each kind (kinds with none may be

@@ -1,4 +1,5 @@
-// diffApply: brings the current set in line with a desired list.
+// planDiff and diffApply: what it takes to bring the current set in line
+// with a desired list, and doing it.
 //
 // A repeated PUT of a large set that changes nothing is the common case (a
 // detector re-sends its whole set every few seconds), so the walk over the
@@ -12,21 +13,13 @@
 #include "bgp/server.hpp"
 
 namespace bgp {
-namespace {
 
-// A desired entry that is not current yet: its key lives in a shared buffer.
-struct Candidate {
-  size_t key_at;
-  size_t key_len;
-  const announce::Announcement* entry;
-};
+std::string_view DiffPlan::AddKey(size_t i) const {
+  return std::string_view(keys_).substr(adds_[i].key_at, adds_[i].key_len);
+}
 
-}  // namespace
-
-api::ApplyResult diffApply(std::stop_token ctx, pathOps& ops, CurrentMap& current,
-                           const std::vector<announce::Announcement>& desired) {
-  api::ApplyResult r;
-  std::vector<util::Error> errs;
+DiffPlan planDiff(const CurrentMap& current, const std::vector<announce::Announcement>& desired) {
+  DiffPlan plan;
 
   // One pass over the desired list: mark the current entries it names, and
   // set aside the ones it adds. Lookups go in groups, so the cache misses of
@@ -37,8 +30,7 @@ api::ApplyResult diffApply(std::stop_token ctx, pathOps& ops, CurrentMap& curren
   std::string keys;  // the group's keys, one after the other
   size_t key_end[kGroup];
   uint64_t hashes[kGroup];
-  std::string new_keys;
-  std::vector<Candidate> candidates;
+  std::vector<DiffPlan::Add> candidates;
   for (size_t from = 0; from < desired.size(); from += kGroup) {
     const size_t n = std::min(kGroup, desired.size() - from);
     keys.clear();
@@ -61,57 +53,69 @@ api::ApplyResult diffApply(std::stop_token ctx, pathOps& ops, CurrentMap& curren
         }
         continue;
       }
-      candidates.push_back({new_keys.size(), key.size(), &desired[from + i]});
-      new_keys += key;
+      candidates.push_back({plan.keys_.size(), key.size(), &desired[from + i]});
+      plan.keys_ += key;
     }
   }
 
-  // Withdrawal candidates: current entries the list does not name, taken
-  // before any addition moves slots (what is added is desired, never one).
-  std::vector<const CurrentMap::Entry*> unnamed;
+  // Withdrawals: current entries the list does not name, in ascending key
+  // order. Entries stay put in memory when others are added, so these stay
+  // valid while the additions are applied (what is added is desired, never
+  // one of these).
   if (named_count < current.size()) {
-    unnamed.reserve(current.size() - named_count);
+    plan.withdrawals_.reserve(current.size() - named_count);
     for (size_t s = 0; s < current.SlotCount(); ++s) {
-      if (current.AtSlot(s) && !named[s]) unnamed.push_back(current.AtSlot(s));
+      if (current.AtSlot(s) && !named[s]) plan.withdrawals_.push_back(current.AtSlot(s));
     }
+    std::sort(plan.withdrawals_.begin(), plan.withdrawals_.end(),
+              [](const CurrentMap::Entry* x, const CurrentMap::Entry* y) {
+                return CurrentMap::Key(x) < CurrentMap::Key(y);
+              });
   }
 
   // Additions, ascending key order; of entries sharing a key the later one in
-  // the list wins (its ID is the one stored). The speaker gets them as one
-  // ordered batch; each result is then applied in the same order, so the
-  // outcome is that of one call per entry.
-  auto keyOf = [&](const Candidate& c) {
-    return std::string_view(new_keys).substr(c.key_at, c.key_len);
+  // the list wins (its ID is the one stored).
+  auto keyOf = [&](const DiffPlan::Add& c) {
+    return std::string_view(plan.keys_).substr(c.key_at, c.key_len);
   };
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [&](const Candidate& x, const Candidate& y) { return keyOf(x) < keyOf(y); });
-  std::vector<const Candidate*> toAdd;
-  std::vector<const announce::Announcement*> adds;
+  std::stable_sort(
+      candidates.begin(), candidates.end(),
+      [&](const DiffPlan::Add& x, const DiffPlan::Add& y) { return keyOf(x) < keyOf(y); });
+  plan.adds_.reserve(candidates.size());
   for (size_t i = 0; i < candidates.size(); ++i) {
     if (i + 1 < candidates.size() && keyOf(candidates[i + 1]) == keyOf(candidates[i])) continue;
-    toAdd.push_back(&candidates[i]);
-    adds.push_back(candidates[i].entry);
+    plan.adds_.push_back(candidates[i]);
   }
-  if (!adds.empty()) {
+  return plan;
+}
+
+api::ApplyResult diffApply(std::stop_token ctx, pathOps& ops, CurrentMap& current,
+                           const std::vector<announce::Announcement>& desired) {
+  api::ApplyResult r;
+  std::vector<util::Error> errs;
+  const DiffPlan plan = planDiff(current, desired);
+
+  // The speaker gets the additions as one ordered batch; each result is then
+  // applied in the same order, so the outcome is that of one call per entry.
+  if (plan.AddCount() > 0) {
+    std::vector<const announce::Announcement*> adds;
+    adds.reserve(plan.AddCount());
+    for (size_t i = 0; i < plan.AddCount(); ++i) adds.push_back(&plan.AddEntry(i));
     const auto added = ops.addAll(ctx, adds);
     current.Reserve(current.size() + adds.size());
-    for (size_t i = 0; i < toAdd.size(); ++i) {
-      const std::string_view k = keyOf(*toAdd[i]);
+    for (size_t i = 0; i < plan.AddCount(); ++i) {
+      const std::string_view k = plan.AddKey(i);
       if (!added[i].ok()) {
         errs.push_back(added[i].error().Wrap("announce " + std::string(k)));
         continue;
       }
-      current.Insert(k, *toAdd[i]->entry);
+      current.Insert(k, plan.AddEntry(i));
       ++r.added;
     }
   }
 
-  // Withdrawals, ascending key order.
+  const auto& unnamed = plan.Withdrawals();
   if (!unnamed.empty()) {
-    std::sort(unnamed.begin(), unnamed.end(),
-              [](const CurrentMap::Entry* x, const CurrentMap::Entry* y) {
-                return CurrentMap::Key(x) < CurrentMap::Key(y);
-              });
     std::vector<announce::Announcement> records;
     records.reserve(unnamed.size());
     for (const auto* e : unnamed) records.push_back(current.Record(e));

@@ -120,6 +120,21 @@ api::ApplyResult Server::ApplyDesired(std::stop_token ctx,
   return diffApply(ctx, *this, current, desired);
 }
 
+util::Result<api::Plan> Server::PlanDesired(const std::vector<announce::Announcement>& desired) {
+  std::lock_guard lock(mu);
+  const DiffPlan plan = planDiff(current, desired);
+  api::Plan out;
+  out.add.reserve(plan.AddCount());
+  for (size_t i = 0; i < plan.AddCount(); ++i) {
+    out.add.push_back({std::string(plan.AddKey(i)), plan.AddEntry(i).ID});
+  }
+  out.withdraw.reserve(plan.Withdrawals().size());
+  for (const auto* e : plan.Withdrawals()) {
+    out.withdraw.push_back({std::string(CurrentMap::Key(e)), current.Record(e).ID});
+  }
+  return out;
+}
+
 std::vector<announce::Announcement> Server::Current() {
   std::lock_guard lock(mu);
   std::vector<announce::Announcement> out;

@@ -43,8 +43,37 @@ class pathOps {
   }
 };
 
-// Brings `current` in line with `desired`: additions in ascending key order,
-// then withdrawals in ascending key order; every entry is tried.
+// What reconciling `desired` against a current set would do: the entries to
+// add (ascending key order; of entries sharing a key the later one in the
+// list) and the current entries to withdraw (ascending key order). It points
+// into `desired` and at entries of the map: valid while both stay as they
+// are, except that adding to the map leaves the withdrawals valid.
+class DiffPlan {
+ public:
+  size_t AddCount() const { return adds_.size(); }
+  std::string_view AddKey(size_t i) const;
+  const announce::Announcement& AddEntry(size_t i) const { return *adds_[i].entry; }
+  const std::vector<const CurrentMap::Entry*>& Withdrawals() const { return withdrawals_; }
+
+ private:
+  friend DiffPlan planDiff(const CurrentMap&, const std::vector<announce::Announcement>&);
+  // A desired entry that is not current yet: its key lives in keys_.
+  struct Add {
+    size_t key_at;
+    size_t key_len;
+    const announce::Announcement* entry;
+  };
+  std::string keys_;
+  std::vector<Add> adds_;
+  std::vector<const CurrentMap::Entry*> withdrawals_;
+};
+
+// Computes the plan and changes nothing.
+DiffPlan planDiff(const CurrentMap& current, const std::vector<announce::Announcement>& desired);
+
+// Brings `current` in line with `desired` by carrying out planDiff's plan:
+// additions in ascending key order, then withdrawals in ascending key order;
+// every entry is tried.
 api::ApplyResult diffApply(std::stop_token ctx, pathOps& ops, CurrentMap& current,
                            const std::vector<announce::Announcement>& desired);
 
@@ -57,6 +86,8 @@ class Server : public api::Applier, public pathOps {
 
   api::ApplyResult ApplyDesired(std::stop_token ctx,
                                 const std::vector<announce::Announcement>& desired) override;
+  // Under the same lock as ApplyDesired, so it sees no apply half done.
+  util::Result<api::Plan> PlanDesired(const std::vector<announce::Announcement>& desired) override;
   std::vector<announce::Announcement> Current() override;
   std::optional<std::vector<PeerState>> PeerStates(std::stop_token ctx) override;
   std::map<std::string, int64_t> CountByKind() override;

@@ -48,6 +48,11 @@ util::Status Config::validate() const {
   }
   if (API.Token.empty()) return util::Error{"api.token is required"};
   if (API.Listen.empty()) return util::Error{"api.listen is required"};
+  // A year at most, so that the deadline fits every clock's range.
+  if (API.DesiredTTL < 0 || API.DesiredTTL > kMaxDesiredTTL) {
+    return util::Error{
+        fmt::format("api.desired_ttl must be 0 (off) to {} seconds", kMaxDesiredTTL)};
+  }
   if (Rails.AllowedDst.empty()) {
     return util::Error{
         "rails.allowed_dst must not be empty (the daemon refuses to announce without a scope)"};

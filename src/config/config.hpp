@@ -11,6 +11,9 @@ namespace config {
 // The longest TCP-MD5 key the kernel takes (TCP_MD5SIG_MAXKEYLEN).
 inline constexpr size_t kMaxPasswordBytes = 80;
 
+// The longest dead-man time api.desired_ttl accepts: a year.
+inline constexpr int64_t kMaxDesiredTTL = 366 * 86400;
+
 struct Peer {
   std::string Address;
   uint32_t AS = 0;
@@ -38,6 +41,9 @@ struct BGPConfig {
 struct APIConfig {
   std::string Listen;
   std::string Token;
+  // Optional dead-man timer, in seconds (0: off): a desired set not PUT again
+  // within this time is withdrawn whole.
+  int64_t DesiredTTL = 0;
 };
 
 struct RTBHConfig {

@@ -335,6 +335,8 @@ const RecordSchema<BGPConfig> kBGPSchema{"config.BGPConfig", kBGPFields};
 const Field<APIConfig> kAPIFields[] = {
     {"listen", [](Decoder& d, const YAML::Node& n, APIConfig& a) { return d.Text(n, a.Listen); }},
     {"token", [](Decoder& d, const YAML::Node& n, APIConfig& a) { return d.Text(n, a.Token); }},
+    {"desired_ttl",
+     [](Decoder& d, const YAML::Node& n, APIConfig& a) { return d.Int64(n, a.DesiredTTL); }},
 };
 const RecordSchema<APIConfig> kAPISchema{"config.APIConfig", kAPIFields};
 

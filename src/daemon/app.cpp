@@ -19,6 +19,7 @@
 #include "daemon/metrics_listener.hpp"
 #include "daemon/poller.hpp"
 #include "daemon/process_context.hpp"
+#include "daemon/timed_applier.hpp"
 #include "metrics/metrics.hpp"
 #include "speaker/speaker.hpp"
 #include "util/buildstamp.hpp"
@@ -93,9 +94,13 @@ int Main(int argc, char** argv) {
   Poller poller(ctx.token(), server, *metrics);
   poller.Start();
 
-  // 12. The control API over the metered applier.
-  meteredApplier applier(server, *metrics);
-  auto handler = api::New(cfg.API.Token, applier, cfg.Rails);
+  // 12. The control API over the metered applier, through the wrapper that
+  // keeps the status and runs the optional dead-man timer.
+  meteredApplier metered(server, *metrics);
+  TimedApplier applier(metered, logger, std::chrono::seconds(cfg.API.DesiredTTL),
+                       buildstamp::kVersion);
+  applier.Start();
+  auto handler = api::New(cfg.API.Token, applier, cfg.Rails, &applier);
   ApiListener api_listener(logger, cfg, handler, [&ctx] { ctx.Stop(); });
   api_listener.Start();
 
@@ -116,6 +121,7 @@ int Main(int argc, char** argv) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   api_listener.Shutdown(deadline);
   if (ml) ml->Shutdown(deadline);
+  applier.Stop();
   server.Stop();
   ctx.Stop();
   // The process ends here with status 0. Whatever still runs (a request that

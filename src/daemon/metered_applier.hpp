@@ -25,6 +25,9 @@ class meteredApplier : public api::Applier {
   // kinds whether or not the apply failed.
   api::ApplyResult ApplyDesired(std::stop_token ctx,
                                 const std::vector<announce::Announcement>& desired) override;
+  util::Result<api::Plan> PlanDesired(const std::vector<announce::Announcement>& desired) override {
+    return s_.PlanDesired(desired);
+  }
   std::vector<announce::Announcement> Current() override { return s_.Current(); }
   std::map<std::string, int64_t> CountByKind() override { return s_.CountByKind(); }
   std::optional<std::vector<api::PeerState>> PeerStates(std::stop_token ctx) override {

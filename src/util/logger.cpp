@@ -137,7 +137,9 @@ std::string FormatLogLine(int64_t unix_micros, LogLevel level, std::string_view 
                           std::initializer_list<LogAttr> attrs) {
   std::string out = "time=";
   appendTime(out, unix_micros);
-  out += level == LogLevel::kError ? " level=ERROR" : " level=INFO";
+  out += level == LogLevel::kError  ? " level=ERROR"
+         : level == LogLevel::kWarn ? " level=WARN"
+                                    : " level=INFO";
   appendPair(out, "msg", msg);
   for (const auto& a : attrs) {
     out.push_back(' ');
@@ -157,6 +159,10 @@ std::string FormatLogLine(int64_t unix_micros, LogLevel level, std::string_view 
 
 void Logger::Info(std::string_view msg, std::initializer_list<LogAttr> attrs) {
   Log(LogLevel::kInfo, msg, attrs);
+}
+
+void Logger::Warn(std::string_view msg, std::initializer_list<LogAttr> attrs) {
+  Log(LogLevel::kWarn, msg, attrs);
 }
 
 void Logger::Error(std::string_view msg, std::initializer_list<LogAttr> attrs) {

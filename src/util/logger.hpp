@@ -26,13 +26,15 @@ struct LogAttr {
   LogAttr(std::string_view k, uint32_t v) : key(k), value(uint64_t{v}) {}
 };
 
-enum class LogLevel { kInfo, kError };
+// kWarn is written only by opt-in features (the dead-man timer).
+enum class LogLevel { kInfo, kWarn, kError };
 
 class Logger {
  public:
   explicit Logger(std::FILE* out) : out_(out) {}
 
   void Info(std::string_view msg, std::initializer_list<LogAttr> attrs = {});
+  void Warn(std::string_view msg, std::initializer_list<LogAttr> attrs = {});
   void Error(std::string_view msg, std::initializer_list<LogAttr> attrs = {});
   void Log(LogLevel level, std::string_view msg, std::initializer_list<LogAttr> attrs);
 

@@ -50,11 +50,12 @@ std::string Body(const std::vector<std::string>& entries) {
 // One running daemon per test, its API on a free loopback port.
 class ApiDaemon : public ::testing::Test {
  protected:
-  void StartDaemon(const std::string& extra_rails = "") {
+  void StartDaemon(const std::string& extra_rails = "", const std::string& api_yaml = "") {
     port_ = static_cast<uint16_t>(testsupport::FreeTcpPort());
     testsupport::LoopbackConfigOptions o;
     o.api_listen = "127.0.0.1:" + std::to_string(port_);
     o.extra_yaml = extra_rails;
+    o.api_yaml = api_yaml;
     cfg_ = dir_.Write("config.yaml", testsupport::LoopbackConfig(o));
     daemon_ = std::make_unique<testsupport::Process>(
         std::vector<std::string>{testsupport::DaemonBinary(), "-config", cfg_});
@@ -278,6 +279,110 @@ TEST(ApiDaemonListen, AddressInUseStopsTheDaemonCleanly) {
   ASSERT_NE(at_failed, std::string::npos) << run.err;
   EXPECT_LT(at_listening, at_failed);
   EXPECT_NE(run.err.find("msg=\"shutting down\"", at_failed), std::string::npos) << run.err;
+}
+
+// A plan answers what the following PUT of the same body answers (the counts,
+// or the same 400), lists the keys in the order the PUT applies them, and
+// changes nothing.
+TEST_F(ApiDaemon, PlanForetellsThePutAndChangesNothing) {
+  StartDaemon("  never_blackhole: [198.51.100.0/28]\n");
+  struct Case {
+    std::string name, body;
+    std::vector<std::string> keys;  // the planned keys, additions first
+  };
+  const std::string r77 = "rtbh|198.51.100.77/32|0|0|0|0|false|0|[]";
+  const std::string r78 = "rtbh|198.51.100.78/32|0|0|0|0|false|0|[]";
+  const std::string f0 = "flowspec|203.0.113.0/24|17|0|0|0|true|0|[]";
+  const Case cases[] = {
+      {"add", Body({Rtbh("198.51.100.77/32"), Flow("203.0.113.0/24")}), {f0, r77}},
+      {"nothing to do", Body({Flow("203.0.113.0/24"), Rtbh("198.51.100.77/32")}), {}},
+      {"both, with duplicates",
+       Body({Rtbh("198.51.100.78/32"), Rtbh("198.51.100.78/32")}),
+       {r78, f0, r77}},
+      {"rails failure", Body({Rtbh("198.51.100.5/32")}), {}},
+      {"undecodable", "{", {}},
+      {"withdraw", "{}", {r78}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const std::string before = Get();
+    auto plan = Do("POST", "/v0/announcements/plan", tc.body);
+    EXPECT_EQ(Get(), before);
+    size_t at = 0;
+    for (const auto& key : tc.keys) {
+      at = plan.body.find("{\"key\":\"" + key + "\"", at);
+      EXPECT_NE(at, std::string::npos) << key << "\n" << plan.body;
+    }
+    auto put = Do("PUT", "/v0/announcements", tc.body);
+    EXPECT_EQ(plan.status, put.status) << plan.body << put.body;
+    if (put.status != 200) {
+      EXPECT_EQ(plan.body, put.body);
+      EXPECT_EQ(plan.Header("Content-Type"), put.Header("Content-Type"));
+      continue;
+    }
+    // {"added":N,"withdrawn":M} then the lists.
+    const std::string counts = put.body.substr(0, put.body.size() - 2);
+    EXPECT_EQ(plan.body.substr(0, counts.size() + 8), counts + ",\"add\":[") << plan.body;
+  }
+}
+
+// The dead-man timer: a set not PUT again within api.desired_ttl is withdrawn
+// whole, not before; a re-PUT (unchanged) restarts it; GET /v0/status shows
+// the time left and the timer's apply.
+TEST_F(ApiDaemon, DesiredTtlWithdrawsASetNotRenewed) {
+  StartDaemon("", "  desired_ttl: 2\n");
+  const std::string body = Body({Rtbh("198.51.100.77/32"), Flow("203.0.113.0/24")});
+  auto status = Do("GET", "/v0/status");
+  EXPECT_EQ(status.status, 200);
+  EXPECT_NE(status.body.find("\"last_apply\":null,\"desired_ttl\":2,\"desired_ttl_left\":null,"),
+            std::string::npos)
+      << status.body;
+
+  ASSERT_EQ(Do("PUT", "/v0/announcements", body).status, 200);
+  std::this_thread::sleep_for(1200ms);
+  // Unchanged, and still it counts.
+  auto t_renewed = std::chrono::steady_clock::now();
+  ASSERT_EQ(Do("PUT", "/v0/announcements", body).body, "{\"added\":0,\"withdrawn\":0}\n");
+  status = Do("GET", "/v0/status");
+  EXPECT_NE(status.body.find("\"cause\":\"put\",\"result\":\"ok\",\"added\":0,\"withdrawn\":0}"),
+            std::string::npos)
+      << status.body;
+  EXPECT_TRUE(status.body.find("\"desired_ttl_left\":2,") != std::string::npos ||
+              status.body.find("\"desired_ttl_left\":1,") != std::string::npos)
+      << status.body;
+  // 2.2 s after the first PUT, 1 s after the second: still announced.
+  std::this_thread::sleep_until(t_renewed + 1000ms);
+  EXPECT_NE(Get().find("198.51.100.77/32"), std::string::npos);
+  EXPECT_EQ(daemon_->Stderr().find("desired set expired"), std::string::npos);
+
+  ASSERT_TRUE(daemon_->WaitForStderr("msg=\"desired set expired\"", 10s)) << daemon_->Stderr();
+  EXPECT_GE(std::chrono::steady_clock::now() - t_renewed, 2s);
+  EXPECT_EQ(Get().rfind("{\"announcements\":[],", 0), 0u);
+  const std::string err = daemon_->Stderr();
+  EXPECT_NE(err.find("level=WARN msg=\"desired set expired\" desired_ttl=2 last_put_ago="),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("s withdrawn=2\n"), std::string::npos) << err;
+  status = Do("GET", "/v0/status");
+  EXPECT_NE(status.body.find("\"cause\":\"desired_ttl\",\"result\":\"ok\",\"added\":0,"
+                             "\"withdrawn\":2},\"desired_ttl\":2,\"desired_ttl_left\":null,"
+                             "\"announced\":{\"flowspec\":0,\"rtbh\":0}}"),
+            std::string::npos)
+      << status.body;
+}
+
+// Without the setting the status has no timer members and nothing expires.
+TEST_F(ApiDaemon, StatusWithoutDesiredTtl) {
+  StartDaemon();
+  ASSERT_EQ(Do("PUT", "/v0/announcements", Body({Rtbh("198.51.100.77/32")})).status, 200);
+  auto status = Do("GET", "/v0/status");
+  EXPECT_EQ(status.status, 200);
+  EXPECT_EQ(status.body.rfind("{\"version\":\"", 0), 0u) << status.body;
+  EXPECT_NE(status.body.find("\"started\":\"20"), std::string::npos) << status.body;
+  EXPECT_EQ(status.body.find("desired_ttl"), std::string::npos) << status.body;
+  EXPECT_NE(status.body.find("\"announced\":{\"flowspec\":0,\"rtbh\":1}}"), std::string::npos)
+      << status.body;
+  EXPECT_EQ(Do("GET", "/v0/status", "", std::nullopt).status, 401);
 }
 
 }  // namespace

@@ -151,6 +151,14 @@ TEST(OpenApi, DaemonAnswersAsDocumented) {
        R"("198.51.100.0/24"},"action":{"discard":true}}]})",
        200, ""},
       {"GET of three entries", "GET", "/v0/announcements", true, "", 200, ""},
+      {"plan without token", "POST", "/v0/announcements/plan", false, "{}", 401, ""},
+      {"plan of one change", "POST", "/v0/announcements/plan", true,
+       R"({"announcements":[{"id":"x","kind":"rtbh","match":{"dst_prefix":"203.0.113.9/32"}}]})",
+       200, ""},
+      {"plan breaking a rail", "POST", "/v0/announcements/plan", true,
+       R"({"announcements":[{"kind":"rtbh","match":{"dst_prefix":"198.51.100.1/32"}}]})", 400, ""},
+      {"status without token", "GET", "/v0/status", false, "", 401, ""},
+      {"status", "GET", "/v0/status", true, "", 200, ""},
       {"empty body", "PUT", "/v0/announcements", true, "", 400, ""},
       {"never-blackhole rail", "PUT", "/v0/announcements", true,
        R"({"announcements":[{"kind":"rtbh","match":{"dst_prefix":"198.51.100.1/32"}}]})", 400, ""},
@@ -195,7 +203,9 @@ TEST(OpenApi, DaemonAnswersAsDocumented) {
     ASSERT_EQ(resp.status, c.status) << resp.body;
     exercised.emplace(c.path, c.method, c.status);
 
-    YAML::Node op = doc["paths"][c.path][std::string(c.method == "GET" ? "get" : "put")];
+    std::string method = c.method;
+    for (auto& ch : method) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    YAML::Node op = doc["paths"][c.path][method];
     ASSERT_TRUE(op.IsDefined()) << c.method << " " << c.path << " is not documented";
     YAML::Node answer = checker.Resolve(op["responses"][std::to_string(c.status)]);
     ASSERT_TRUE(answer.IsDefined())

@@ -20,7 +20,9 @@
 namespace testsupport {
 
 // Free on every address, as the daemon's BGP listener binds the wildcard address.
-int FreeTcpPort() { return PickFreeTcpPort(); }
+int FreeTcpPort() {
+  return PickFreeTcpPort();
+}
 
 bool WaitForTcpPort(int port, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -74,7 +76,8 @@ std::string LoopbackConfig(const LoopbackConfigOptions& o) {
   y << "api:\n"
     << "  listen: "
     << (o.api_listen.empty() ? "127.0.0.1:" + std::to_string(FreeTcpPort()) : o.api_listen) << "\n"
-    << "  token: " << o.token << "\n";
+    << "  token: " << o.token << "\n"
+    << o.api_yaml;
   if (!o.metrics_listen.empty()) y << "metrics_listen: " << o.metrics_listen << "\n";
   y << "rails:\n"
     << "  allowed_dst: " << o.allowed_dst << "\n";

@@ -69,6 +69,7 @@ struct LoopbackConfigOptions {
   std::vector<std::pair<std::string, uint32_t>> peers = {{"127.0.0.2", 64501}};
   std::string extra_yaml;  // appended verbatim (e.g. "rtbh:\n  ...\n")
   std::string bgp_yaml;    // more lines of the bgp section, indented by two
+  std::string api_yaml;    // more lines of the api section, indented by two
   std::string allowed_dst = "[198.51.100.0/24, 203.0.113.0/24]";  // rails.allowed_dst
 };
 std::string LoopbackConfig(const LoopbackConfigOptions& o = {});

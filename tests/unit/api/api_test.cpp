@@ -18,10 +18,17 @@ class FakeApplier : public api::Applier {
     had_stop_token = ctx.stop_possible();
     return apply_result;
   }
+  util::Result<api::Plan> PlanDesired(const std::vector<Announcement>& desired) override {
+    ++plan_calls;
+    last_desired = desired;
+    return plan_result;
+  }
   std::vector<Announcement> Current() override { return current; }
   std::optional<std::vector<api::PeerState>> PeerStates(std::stop_token) override { return peers; }
 
   int apply_calls = 0;
+  int plan_calls = 0;
+  util::Result<api::Plan> plan_result = api::Plan{};
   std::vector<Announcement> last_desired;
   bool had_stop_token = false;
   api::ApplyResult apply_result;
@@ -179,8 +186,60 @@ TEST_F(ApiTest, PutRefusalsLeaveTheApplierAlone) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     ExpectErrorForm(Serve("PUT", "/v0/announcements", tc.body), 400, tc.msg);
+    // A plan of the same body is refused with the same answer.
+    ExpectErrorForm(Serve("POST", "/v0/announcements/plan", tc.body), 400, tc.msg);
   }
   EXPECT_EQ(applier_.apply_calls, 0);
+  EXPECT_EQ(applier_.plan_calls, 0);
+}
+
+TEST_F(ApiTest, PlanAnswersThePlanAndAppliesNothing) {
+  applier_.plan_result = api::Plan{{{"rtbh|192.0.2.200/32|<x>", "a&b"}, {"flowspec|k2", ""}},
+                                   {{"rtbh|192.0.2.201/32", "old"}}};
+  auto r = Serve("POST", "/v0/announcements/plan?x",
+                 R"({"announcements":[{"kind":"rtbh","match":{"dst_prefix":"192.0.2.200/32"}}]})");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(Header(r, "Content-Type"), "application/json");
+  EXPECT_EQ(
+      r.body,
+      "{\"added\":2,\"withdrawn\":1,\"add\":[{\"key\":\"rtbh|192.0.2.200/32|\\u003cx\\u003e\","
+      "\"id\":\"a\\u0026b\"},{\"key\":\"flowspec|k2\",\"id\":\"\"}],"
+      "\"withdraw\":[{\"key\":\"rtbh|192.0.2.201/32\",\"id\":\"old\"}]}\n");
+  ASSERT_EQ(applier_.last_desired.size(), 1u);
+  EXPECT_EQ(applier_.last_desired[0].Match.DstPrefix, "192.0.2.200/32");
+  EXPECT_EQ(applier_.apply_calls, 0);
+
+  applier_.plan_result = api::Plan{};
+  EXPECT_EQ(Serve("POST", "/v0/announcements/plan", "{}").body,
+            "{\"added\":0,\"withdrawn\":0,\"add\":[],\"withdraw\":[]}\n");
+
+  applier_.plan_result = util::Error{"planning is not available"};
+  ExpectErrorForm(Serve("POST", "/v0/announcements/plan", "{}"), 502, "planning is not available");
+}
+
+TEST_F(ApiTest, PlanRouteKeepsTheOtherRoutesAnswers) {
+  ExpectErrorForm(Serve("POST", "/v0/announcements/plan", "{}", "Bearer wrong"), 401,
+                  "unauthorized");
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* allow;
+  };
+  const Case cases[] = {
+      {"POST", "/v0/announcements", "GET, HEAD, PUT"},
+      {"PUT", "/healthz", "GET, HEAD"},
+      {"GET", "/v0/announcements/plan", "POST"},
+      {"PUT", "/v0/announcements/plan", "POST"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(std::string(tc.method) + " " + tc.path);
+    auto r = Serve(tc.method, tc.path, "", std::nullopt);
+    ExpectErrorForm(r, 405, "Method Not Allowed");
+    EXPECT_EQ(Header(r, "Allow"), tc.allow);
+  }
+  ExpectErrorForm(Serve("POST", "/v0/announcements/plan/", "", std::nullopt), 404,
+                  "404 page not found");
+  EXPECT_EQ(applier_.plan_calls, 0);
 }
 
 TEST_F(ApiTest, PutAppliesTheDecodedSetAndReportsCounts) {
@@ -234,6 +293,58 @@ TEST_F(ApiTest, GetListsAnnouncementsAndPeers) {
   applier_.peers = std::vector<api::PeerState>{};
   applier_.current.clear();
   EXPECT_EQ(Serve("GET", "/v0/announcements").body, "{\"announcements\":[],\"peers\":[]}\n");
+}
+
+class FixedStatus : public api::StatusSource {
+ public:
+  api::DaemonStatus Status() override { return status; }
+  api::DaemonStatus status;
+};
+
+TEST_F(ApiTest, StatusShowsWhatIsKnown) {
+  Announcement a;
+  a.Kind = "rtbh";
+  applier_.current = {a, a};
+  // Without a status source: the counts alone, both kinds always listed.
+  auto r = Serve("GET", "/v0/status");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(Header(r, "Content-Type"), "application/json");
+  EXPECT_EQ(r.body, "{\"announced\":{\"flowspec\":0,\"rtbh\":2}}\n");
+  ExpectErrorForm(Serve("GET", "/v0/status", "", std::nullopt), 401, "unauthorized");
+
+  FixedStatus src;
+  auto handler = api::New("s3cret", applier_, Rails(), &src);
+  auto get = [&] {
+    http::Request req;
+    req.method = "GET";
+    req.target = "/v0/status";
+    req.headers.push_back({"Authorization", "Bearer s3cret"});
+    return handler->Handle(req).body;
+  };
+  src.status.version = "1.2<3";
+  src.status.started = std::chrono::system_clock::from_time_t(1772360130);  // 2026-03-01T10:15:30Z
+  EXPECT_EQ(get(),
+            "{\"version\":\"1.2\\u003c3\",\"started\":\"2026-03-01T10:15:30Z\",\"last_apply\":null,"
+            "\"announced\":{\"flowspec\":0,\"rtbh\":2}}\n");
+
+  src.status.last_apply = api::LastApply{src.status.started + std::chrono::seconds(61),
+                                         "desired_ttl", 0, 2, util::Error{"withdraw k: \"no\""}};
+  src.status.desired_ttl = 30;
+  EXPECT_EQ(get(),
+            "{\"version\":\"1.2\\u003c3\",\"started\":\"2026-03-01T10:15:30Z\",\"last_apply\":"
+            "{\"time\":\"2026-03-01T10:16:31Z\",\"cause\":\"desired_ttl\",\"result\":\"error\","
+            "\"added\":0,\"withdrawn\":2,\"error\":\"withdraw k: \\\"no\\\"\"},"
+            "\"desired_ttl\":30,\"desired_ttl_left\":null,"
+            "\"announced\":{\"flowspec\":0,\"rtbh\":2}}\n");
+
+  src.status.last_apply->status = util::Status::Ok();
+  src.status.last_apply->cause = "put";
+  src.status.desired_ttl_left = 7;
+  const std::string body = get();
+  EXPECT_NE(body.find("\"cause\":\"put\",\"result\":\"ok\",\"added\":0,\"withdrawn\":2},"
+                      "\"desired_ttl\":30,\"desired_ttl_left\":7,"),
+            std::string::npos)
+      << body;
 }
 
 TEST(PutBodyLimit, ScalesWithTheLimitsWithinBounds) {

@@ -131,5 +131,57 @@ TEST_F(DiffApplyTest, ReplacementOriginatesNewBeforeWithdrawingOld) {
                        }));
 }
 
+// The plan lists exactly the calls the apply then makes, in the same order,
+// with the IDs that will be stored (additions) or are stored (withdrawals),
+// and computing it changes nothing.
+TEST_F(DiffApplyTest, PlanNamesTheCallsTheApplyMakes) {
+  apply({rtbh("203.0.113.1/32", "one"), rtbh("203.0.113.7/32", "seven", {"1:1", "2:2"}),
+         flow("203.0.113.0/24", false, 1000)});
+  struct Case {
+    const char* name;
+    std::vector<Announcement> desired;
+    std::vector<std::string> withdrawn_ids;
+  };
+  const Case cases[] = {
+      {"nothing to do",
+       {rtbh("203.0.113.1/32", "other id"), rtbh("203.0.113.7/32", "", {"1:1", "2:2"}),
+        flow("203.0.113.0/24", false, 1000)},
+       {}},
+      {"add and withdraw, duplicates",
+       {rtbh("203.0.113.9/32", "a"), rtbh("203.0.113.1/32"), rtbh("203.0.113.9/32", "b"),
+        rtbh("203.0.113.7/32", "", {"2:2", "1:1"}), flow("203.0.113.0/24", true)},
+       {"", "seven"}},
+      {"withdraw all", {}, {"", "one", "", "b"}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::vector<std::string> planned;
+    std::vector<std::string> ids;
+    std::vector<std::string> withdrawn_ids;
+    {
+      const DiffPlan plan = planDiff(current, tc.desired);
+      for (size_t i = 0; i < plan.AddCount(); ++i) {
+        planned.push_back("add " + std::string(plan.AddKey(i)));
+        ids.push_back(plan.AddEntry(i).ID);
+      }
+      for (const auto* e : plan.Withdrawals()) {
+        planned.push_back("del " + std::string(CurrentMap::Key(e)));
+        withdrawn_ids.push_back(current.Record(e).ID);
+      }
+    }
+    EXPECT_EQ(withdrawn_ids, tc.withdrawn_ids);
+    auto r = apply(tc.desired);
+    ASSERT_TRUE(r.status.ok());
+    EXPECT_EQ(ops.calls, planned);
+    EXPECT_EQ(static_cast<size_t>(r.added + r.withdrawn), planned.size());
+    // An addition's planned ID is the one the apply stored.
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const std::string key = planned[i].substr(4);
+      ASSERT_TRUE(current.contains(key)) << key;
+      EXPECT_EQ(current.Get(key)->ID, ids[i]) << key;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bgp

@@ -40,6 +40,7 @@ std::string Flatten(const Config& c) {
   }
   text("api.listen", c.API.Listen);
   text("api.token", c.API.Token);
+  number("api.desired_ttl", c.API.DesiredTTL);
   text("metrics_listen", c.MetricsListen);
   text("rtbh.next_hop", c.RTBH.NextHop);
   list("rtbh.communities", c.RTBH.Communities);
@@ -116,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "rails.never_blackhole=[\"198.51.100.1/32\"]\n"
                    "rails.max_flowspec=1000\n"
                    "rails.max_rtbh=100\n"},
+        DecodeCase{"DesiredTTL", "api:\n  desired_ttl: 90\n", "api.desired_ttl=90\n"},
         DecodeCase{"EmptyFile", "", ""}, DecodeCase{"OnlyComments", "# nothing here\n\n", ""},
         DecodeCase{"NullDocument", "~\n", ""},
         DecodeCase{"OnlyFirstDocument", "bgp: {as: 1}\n---\nbgp: {as: 2}\n--- [\n", "bgp.as=1\n"},
