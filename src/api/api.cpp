@@ -15,7 +15,7 @@
 namespace api {
 namespace {
 
-enum RouteId : size_t { kHealthz = 0, kPut = 1, kGet = 2, kPlan = 3, kStatus = 4 };
+enum RouteId : size_t { kHealthz = 0, kPut = 1, kGet = 2, kPlan = 3, kStatus = 4, kNeighbours = 5 };
 
 constexpr std::size_t kPerEntryBodyBytes = 16 << 10;
 constexpr std::size_t kBaseBodyBytes = 1 << 20;
@@ -58,7 +58,8 @@ class ApiHandler : public http::Handler {
                  {"PUT", "/v0/announcements"},
                  {"GET", "/v0/announcements"},
                  {"POST", "/v0/announcements/plan"},
-                 {"GET", "/v0/status"}}) {}
+                 {"GET", "/v0/status"},
+                 {"GET", "/v0/neighbours"}}) {}
 
   std::optional<http::Response> Precheck(const http::Request& head) override {
     auto m = router_.Match(head.method, head.target);
@@ -82,6 +83,8 @@ class ApiHandler : public http::Handler {
         return PlanAnnouncements(req);
       case kStatus:
         return GetStatus();
+      case kNeighbours:
+        return GetNeighbours();
       default:
         return GetAnnouncements(req);
     }
@@ -182,6 +185,23 @@ class ApiHandler : public http::Handler {
       out += fmt::format(":{}", n);
     }
     out += "}}";
+    return writeJSON(std::move(out));
+  }
+
+  http::Response GetNeighbours() {
+    std::string out = R"({"neighbours":[)";
+    const std::vector<NeighbourInfo> ns = applier_.Neighbours();
+    for (size_t i = 0; i < ns.size(); ++i) {
+      if (i) out.push_back(',');
+      out += R"({"address":)";
+      announce::AppendJSONString(out, ns[i].address);
+      out += fmt::format(R"(,"as":{},"state":)", ns[i].as);
+      announce::AppendJSONString(out, ns[i].state);
+      out += R"(,"since":)";
+      announce::AppendJSONString(out, Rfc3339(ns[i].since));
+      out.push_back('}');
+    }
+    out += "]}";
     return writeJSON(std::move(out));
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What the HTTP API needs of the BGP announcer. bgp::Server implements it, and
 // so does the metered wrapper that keeps the metrics current.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -25,6 +26,14 @@ struct PlannedEntry {
 struct Plan {
   std::vector<PlannedEntry> add;
   std::vector<PlannedEntry> withdraw;
+};
+
+// One configured neighbour as GET /v0/neighbours shows it.
+struct NeighbourInfo {
+  std::string address;
+  uint32_t as = 0;
+  std::string state;                            // the state's name, as in PeerStates
+  std::chrono::system_clock::time_point since;  // of the last state change
 };
 
 struct ApplyResult {
@@ -54,6 +63,9 @@ class Applier {
     for (const announce::Announcement& a : Current()) ++counts[a.Kind];
     return counts;
   }
+  // Every configured neighbour in configuration order. An announcer that
+  // cannot tell gives none.
+  virtual std::vector<NeighbourInfo> Neighbours() { return {}; }
   // Sorted by address; nullopt when the speaker reports no neighbour.
   virtual std::optional<std::vector<PeerState>> PeerStates(std::stop_token ctx) = 0;
 };

@@ -64,6 +64,20 @@ std::optional<std::vector<PeerState>> Server::PeerStates(std::stop_token ctx) {
   return out;
 }
 
+std::vector<api::NeighbourInfo> Server::Neighbours() {
+  const std::vector<speaker::NeighbourStatus> listed = bgp.ListNeighbours();
+  std::vector<api::NeighbourInfo> out;
+  out.reserve(listed.size());
+  for (const auto& p : cfg.Peers) {
+    auto it = std::find_if(listed.begin(), listed.end(), [&](const speaker::NeighbourStatus& n) {
+      return n.address == p.Address;
+    });
+    if (it == listed.end()) continue;
+    out.push_back({it->address, it->peer_as, speaker::SessionStateName(it->state), it->since});
+  }
+  return out;
+}
+
 util::Status Server::add(std::stop_token, const announce::Announcement& a) {
   auto path = buildPath(rtbhPaths, a);
   if (!path) return path.error();

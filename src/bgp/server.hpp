@@ -91,6 +91,9 @@ class Server : public api::Applier, public pathOps {
   std::vector<announce::Announcement> Current() override;
   std::optional<std::vector<PeerState>> PeerStates(std::stop_token ctx) override;
   std::map<std::string, int64_t> CountByKind() override;
+  // In the order of the configuration; a neighbour the speaker does not list
+  // (not added yet) is left out.
+  std::vector<api::NeighbourInfo> Neighbours() override;
 
   util::Status add(std::stop_token ctx, const announce::Announcement& a) override;
   util::Status del(std::stop_token ctx, const announce::Announcement& a) override;

@@ -30,6 +30,7 @@ class meteredApplier : public api::Applier {
   }
   std::vector<announce::Announcement> Current() override { return s_.Current(); }
   std::map<std::string, int64_t> CountByKind() override { return s_.CountByKind(); }
+  std::vector<api::NeighbourInfo> Neighbours() override { return s_.Neighbours(); }
   std::optional<std::vector<api::PeerState>> PeerStates(std::stop_token ctx) override {
     return s_.PeerStates(ctx);
   }

@@ -44,6 +44,7 @@ class TimedApplier : public api::Applier, public api::StatusSource {
   }
   std::vector<announce::Announcement> Current() override { return inner_.Current(); }
   std::map<std::string, int64_t> CountByKind() override { return inner_.CountByKind(); }
+  std::vector<api::NeighbourInfo> Neighbours() override { return inner_.Neighbours(); }
   std::optional<std::vector<api::PeerState>> PeerStates(std::stop_token ctx) override {
     return inner_.PeerStates(ctx);
   }

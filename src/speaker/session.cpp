@@ -113,6 +113,7 @@ void Session::Dispatch(fsm::Event e) {
     }
     state_before_ = fsm_.state;
     for (const fsm::Action& a : fsm::Step(fsm_, next)) Execute(a);
+    if (fsm_.state != state_before_) since_ = std::chrono::system_clock::now();
   }
   dispatching_ = false;
 }

@@ -5,6 +5,7 @@
 // actions. Runs on the serving loop only.
 #include <array>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -48,6 +49,7 @@ class Session : public std::enable_shared_from_this<Session>, private Connection
   void Offer(Socket&& s);
 
   SessionState state() const { return fsm_.state; }
+  std::chrono::system_clock::time_point since() const { return since_; }
   const NeighborSettings& settings() const { return settings_; }
   uint64_t id() const { return id_; }
 
@@ -88,7 +90,9 @@ class Session : public std::enable_shared_from_this<Session>, private Connection
   std::deque<fsm::Event> queued_;  // events raised while an event is handled
   bool dispatching_ = false;
   SessionState state_before_ = SessionState::kIdle;  // of the event being handled
-  bool up_ = false;                                  // the RIB knows this session
+  // The last change of state (creation until the first).
+  std::chrono::system_clock::time_point since_ = std::chrono::system_clock::now();
+  bool up_ = false;        // the RIB knows this session
   uint64_t up_count_ = 0;  // sessions that came up, to tell a late event of an old one
 };
 

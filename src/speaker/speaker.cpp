@@ -296,6 +296,17 @@ util::Status Speaker::ListPeers(std::stop_token stop,
   return util::Status::Ok();
 }
 
+std::vector<NeighbourStatus> Speaker::ListNeighbours() {
+  return impl_->Call([&] {
+    std::vector<NeighbourStatus> out;
+    out.reserve(impl_->sessions.size());
+    for (const auto& [addr, s] : impl_->sessions) {
+      out.push_back({addr, s->settings().peer_as, static_cast<int>(s->state()), s->since()});
+    }
+    return out;
+  });
+}
+
 util::Status Speaker::AddPath(const Path& p) {
   return impl_->Call([&]() -> util::Status {
     if (!impl_->started) return util::Error{kNotStarted};

@@ -60,6 +60,15 @@ enum class SessionState : int {
 // the table gives its decimal digits.
 std::string SessionStateName(int state);
 
+// One neighbour as ListNeighbours reports it.
+struct NeighbourStatus {
+  std::string address;  // text as configured
+  uint32_t peer_as = 0;
+  int state = 0;  // a SessionState number
+  // When the session last changed state (or the neighbour was added).
+  std::chrono::system_clock::time_point since;
+};
+
 class Speaker {
  public:
   // Creates the speaker; opens nothing. Its own log lines go to standard error.
@@ -78,6 +87,9 @@ class Speaker {
   // made on the caller's thread; none once `stop` is requested.
   util::Status ListPeers(std::stop_token stop,
                          const std::function<void(std::string_view, int)>& cb);
+  // Every neighbour, sorted by address, from one snapshot taken on the
+  // serving loop.
+  std::vector<NeighbourStatus> ListNeighbours();
   // Originate / withdraw one locally originated path. Errors include
   // "bgp server hasn't started yet" and "invalid nexthop address: %s".
   util::Status AddPath(const Path& p);

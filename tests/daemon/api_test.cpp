@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include "daemon/support/http_client.hpp"
@@ -56,6 +58,7 @@ class ApiDaemon : public ::testing::Test {
     o.api_listen = "127.0.0.1:" + std::to_string(port_);
     o.extra_yaml = extra_rails;
     o.api_yaml = api_yaml;
+    if (!peers_.empty()) o.peers = peers_;
     cfg_ = dir_.Write("config.yaml", testsupport::LoopbackConfig(o));
     daemon_ = std::make_unique<testsupport::Process>(
         std::vector<std::string>{testsupport::DaemonBinary(), "-config", cfg_});
@@ -86,6 +89,7 @@ class ApiDaemon : public ::testing::Test {
   std::string cfg_;
   uint16_t port_ = 0;
   std::unique_ptr<testsupport::Process> daemon_;
+  std::vector<std::pair<std::string, uint32_t>> peers_;  // empty: the default neighbour
 };
 
 TEST_F(ApiDaemon, HealthTokenFormsAndRouting) {
@@ -383,6 +387,31 @@ TEST_F(ApiDaemon, StatusWithoutDesiredTtl) {
   EXPECT_NE(status.body.find("\"announced\":{\"flowspec\":0,\"rtbh\":1}}"), std::string::npos)
       << status.body;
   EXPECT_EQ(Do("GET", "/v0/status", "", std::nullopt).status, 401);
+}
+
+// Neighbours in configuration order (not sorted), with their AS, state and
+// the time of their last state change.
+TEST_F(ApiDaemon, NeighboursInConfigurationOrder) {
+  peers_ = {{"127.0.0.3", 64503}, {"127.0.0.2", 64502}};
+  const auto before = std::chrono::system_clock::now() - 1s;
+  StartDaemon();
+  auto r = Do("GET", "/v0/neighbours");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("Content-Type"), "application/json");
+  const std::regex want(
+      R"re(\{"neighbours":\[\{"address":"127\.0\.0\.3","as":64503,"state":"(IDLE|CONNECT|ACTIVE)",)re"
+      R"re("since":"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"\},)re"
+      R"re(\{"address":"127\.0\.0\.2","as":64502,"state":"(IDLE|CONNECT|ACTIVE)",)re"
+      R"re("since":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\}\]\}\n)re");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.body, m, want)) << r.body;
+  // The state changed after the daemon was started, to the second.
+  std::tm tm{};
+  ASSERT_NE(strptime(m[2].str().c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm), nullptr);
+  const auto since = std::chrono::system_clock::from_time_t(timegm(&tm));
+  EXPECT_GE(since, std::chrono::time_point_cast<std::chrono::seconds>(before));
+  EXPECT_LE(since, std::chrono::system_clock::now());
+  EXPECT_EQ(Do("GET", "/v0/neighbours", "", std::nullopt).status, 401);
 }
 
 }  // namespace

@@ -159,6 +159,8 @@ TEST(OpenApi, DaemonAnswersAsDocumented) {
        R"({"announcements":[{"kind":"rtbh","match":{"dst_prefix":"198.51.100.1/32"}}]})", 400, ""},
       {"status without token", "GET", "/v0/status", false, "", 401, ""},
       {"status", "GET", "/v0/status", true, "", 200, ""},
+      {"neighbours without token", "GET", "/v0/neighbours", false, "", 401, ""},
+      {"neighbours", "GET", "/v0/neighbours", true, "", 200, ""},
       {"empty body", "PUT", "/v0/announcements", true, "", 400, ""},
       {"never-blackhole rail", "PUT", "/v0/announcements", true,
        R"({"announcements":[{"kind":"rtbh","match":{"dst_prefix":"198.51.100.1/32"}}]})", 400, ""},

@@ -24,6 +24,7 @@ class FakeApplier : public api::Applier {
     return plan_result;
   }
   std::vector<Announcement> Current() override { return current; }
+  std::vector<api::NeighbourInfo> Neighbours() override { return neighbours; }
   std::optional<std::vector<api::PeerState>> PeerStates(std::stop_token) override { return peers; }
 
   int apply_calls = 0;
@@ -34,6 +35,7 @@ class FakeApplier : public api::Applier {
   api::ApplyResult apply_result;
   std::vector<Announcement> current;
   std::optional<std::vector<api::PeerState>> peers;
+  std::vector<api::NeighbourInfo> neighbours;
 };
 
 // A body of n valid flowspec entries.
@@ -230,6 +232,7 @@ TEST_F(ApiTest, PlanRouteKeepsTheOtherRoutesAnswers) {
       {"PUT", "/healthz", "GET, HEAD"},
       {"GET", "/v0/announcements/plan", "POST"},
       {"PUT", "/v0/announcements/plan", "POST"},
+      {"POST", "/v0/status", "GET, HEAD"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(std::string(tc.method) + " " + tc.path);
@@ -345,6 +348,20 @@ TEST_F(ApiTest, StatusShowsWhatIsKnown) {
                       "\"desired_ttl\":30,\"desired_ttl_left\":7,"),
             std::string::npos)
       << body;
+}
+
+TEST_F(ApiTest, NeighboursInTheOrderGiven) {
+  EXPECT_EQ(Serve("GET", "/v0/neighbours").body, "{\"neighbours\":[]}\n");
+  const auto t = std::chrono::system_clock::from_time_t(1772360130);  // 2026-03-01T10:15:30Z
+  applier_.neighbours = {{"::1", 64501, "ESTABLISHED", t}, {"127.0.0.2", 4200000000, "ACTIVE", t}};
+  auto r = Serve("GET", "/v0/neighbours");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(Header(r, "Content-Type"), "application/json");
+  EXPECT_EQ(r.body,
+            "{\"neighbours\":[{\"address\":\"::1\",\"as\":64501,\"state\":\"ESTABLISHED\","
+            "\"since\":\"2026-03-01T10:15:30Z\"},{\"address\":\"127.0.0.2\",\"as\":4200000000,"
+            "\"state\":\"ACTIVE\",\"since\":\"2026-03-01T10:15:30Z\"}]}\n");
+  ExpectErrorForm(Serve("GET", "/v0/neighbours", "", std::nullopt), 401, "unauthorized");
 }
 
 TEST(PutBodyLimit, ScalesWithTheLimitsWithinBounds) {

@@ -81,6 +81,9 @@ TEST_F(LocalZone, FormatLogLine) {
                                 {{"err", "open /x: no such file or directory"}}),
             "time=2026-03-01T10:15:30.123Z level=ERROR msg=config "
             "err=\"open /x: no such file or directory\"\n");
+  EXPECT_EQ(util::FormatLogLine(kMicros, util::LogLevel::kWarn, "desired set expired",
+                                {{"withdrawn", int64_t{3}}}),
+            "time=2026-03-01T10:15:30.123Z level=WARN msg=\"desired set expired\" withdrawn=3\n");
   EXPECT_EQ(util::FormatLogLine(kMicros, util::LogLevel::kInfo, "shutting down", {}),
             "time=2026-03-01T10:15:30.123Z level=INFO msg=\"shutting down\"\n");
   EXPECT_EQ(util::FormatLogLine(0, util::LogLevel::kInfo, "x", {{"n", int64_t{-5}}}),
