@@ -8,11 +8,11 @@
 
 #include <array>
 #include <optional>
-#include <utility>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -332,12 +332,13 @@ bool DecodeLimit(Decoder& d, const YAML::Node& n, T& out) {
 
 template <class T, ListenerLimits T::*Section, size_t N, size_t... I>
 constexpr std::array<Field<T>, N + sizeof...(I)> WithLimitFields(const Field<T> (&base)[N],
-                                                                bool metrics,
-                                                                std::index_sequence<I...>) {
+                                                                 bool metrics,
+                                                                 std::index_sequence<I...>) {
   std::array<Field<T>, N + sizeof...(I)> out{};
   for (size_t i = 0; i < N; ++i) out[i] = base[i];
-  ((out[N + I] = Field<T>{metrics ? kListenerLimitKeys[I].metrics_key : kListenerLimitKeys[I].api_key,
-                          DecodeLimit<T, Section, I>}),
+  ((out[N + I] =
+        Field<T>{metrics ? kListenerLimitKeys[I].metrics_key : kListenerLimitKeys[I].api_key,
+                 DecodeLimit<T, Section, I>}),
    ...);
   return out;
 }

@@ -57,8 +57,7 @@ bool FitConnectionLimits(uint64_t open_files, size_t peers, size_t& api, size_t&
   const uint64_t wanted = static_cast<uint64_t>(api) + metrics;
   if (wanted <= room) return false;
   const auto share = [&](size_t n) {
-    return n == 0 ? size_t{0}
-                  : static_cast<size_t>(std::max<uint64_t>(1, room * n / wanted));
+    return n == 0 ? size_t{0} : static_cast<size_t>(std::max<uint64_t>(1, room * n / wanted));
   };
   api = share(api);
   metrics = share(metrics);

@@ -72,8 +72,7 @@ std::size_t RequestParser::on_body_impl(beast::string_view body, error_code&) {
   return body.size();
 }
 
-std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, beast::string_view body,
-                                              error_code&) {
+std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) {
   req.body.append(body.data(), body.size());
   data_bytes_ += body.size();
   return body.size();

@@ -62,8 +62,8 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   size_t chunk_overhead_;
   bool header_seen_ = false;
   bool transfer_encoding_ = false;
-  size_t codings_ = 0;      // transfer codings named, over every Transfer-Encoding field
-  uint64_t consumed_ = 0;   // body octets taken by the parser, framing included
+  size_t codings_ = 0;       // transfer codings named, over every Transfer-Encoding field
+  uint64_t consumed_ = 0;    // body octets taken by the parser, framing included
   uint64_t data_bytes_ = 0;  // of those, chunk data
 };
 

@@ -197,7 +197,8 @@ util::Status Server::Impl::Bind() {
     // reported like a failed bind, never an exception.
     if (ep.address().is_v6() && target->host.empty()) acc->set_option(asio::ip::v6_only(false), ec);
     if (!ec) acc->set_option(tcp::acceptor::reuse_address(true), ec);
-    if (ec) return util::Error{fmt::format("listen tcp {}: setsockopt: {}", address, ErrnoText(ec))};
+    if (ec)
+      return util::Error{fmt::format("listen tcp {}: setsockopt: {}", address, ErrnoText(ec))};
     acc->bind(ep, ec);
     if (ec) return util::Error{fmt::format("listen tcp {}: bind: {}", address, ErrnoText(ec))};
     acc->listen(asio::socket_base::max_listen_connections, ec);
@@ -464,8 +465,7 @@ asio::awaitable<void> Server::Impl::Serve(std::shared_ptr<Connection> c) {
       // The next request: it is the newest to wait for its header block. The
       // first one's time runs from the connection's start.
       book.Waiting(c->id);
-      c->deadline =
-          Clock::now() + (buf.size() == 0 ? limits.idle_timeout : limits.header_timeout);
+      c->deadline = Clock::now() + (buf.size() == 0 ? limits.idle_timeout : limits.header_timeout);
     }
     if (buf.size() == 0) {
       // Idle between requests: no buffer, no parser, closable at shutdown.

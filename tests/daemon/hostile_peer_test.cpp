@@ -118,14 +118,6 @@ bool StillUp(FakePeer& peer, std::chrono::milliseconds settle = 300ms) {
   return !peer.WaitClosed(10ms);
 }
 
-long VmRssKiB(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
 // The daemon as AS 64500 on free loopback ports.
 struct Daemon : testsupport::LoopbackDaemon {
   explicit Daemon(std::vector<std::pair<std::string, uint32_t>> peers, std::string rails_yaml = "")
@@ -425,7 +417,7 @@ TEST(HostilePeer, NeighbourThatStopsReadingCostsBoundedMemory) {
   auto sleepy = d.Neighbour("127.0.0.10", kHostileAs);
   ASSERT_TRUE(sleepy.ok()) << sleepy.error().message;
 
-  const long base = VmRssKiB(d.proc().pid());
+  const long base = testsupport::VmRssKiB(d.proc().pid());
   ASSERT_GT(base, 0);
   long peak = base;
   constexpr int kRules = 2000;
@@ -439,7 +431,7 @@ TEST(HostilePeer, NeighbourThatStopsReadingCostsBoundedMemory) {
     ASSERT_TRUE(rsp.ok()) << "flip " << flips << ": " << rsp.error().message;
     ASSERT_EQ(rsp->status, 200) << rsp->body;
     (void)good->WaitFor(BgpType::Notification, 100ms);  // keep up with the good neighbour
-    peak = std::max(peak, VmRssKiB(d.proc().pid()));
+    peak = std::max(peak, testsupport::VmRssKiB(d.proc().pid()));
   }
   std::cout << "stop-reading neighbour: " << flips << " flips, VmRSS " << base << " KiB -> peak "
             << peak << " KiB\n";

@@ -86,12 +86,32 @@ std::string LoopbackConfig(const LoopbackConfigOptions& o) {
   y << "api:\n"
     << "  listen: "
     << (o.api_listen.empty() ? "127.0.0.1:" + std::to_string(FreeTcpPort()) : o.api_listen) << "\n"
-    << "  token: " << o.token << "\n";
+    << "  token: " << o.token << "\n"
+    << o.api_yaml;
   if (!o.metrics_listen.empty()) y << "metrics_listen: " << o.metrics_listen << "\n";
   y << "rails:\n"
     << "  allowed_dst: [198.51.100.0/24, 203.0.113.0/24]\n";
   y << o.extra_yaml;
   return y.str();
+}
+
+long VmRssKiB(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+int OpenDescriptors(pid_t pid) {
+  std::error_code ec;
+  int n = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    ++n;
+  }
+  return ec ? -1 : n;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -108,7 +108,8 @@ TEST(RequestParser, TransferEncodingMustBeChunkedAlone) {
   }
   // Split over two fields it is just as wrong.
   Parsed two = Parse(
-      "PUT / HTTP/1.1\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 64);
+      "PUT / HTTP/1.1\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+      64);
   EXPECT_EQ(two.header_ec, e::error::bad_transfer_encoding);
 }
 
@@ -125,7 +126,8 @@ TEST(RequestParser, ChunkFramingIsBounded) {
       {"a size line that never ends", "2" + std::string(100, '0'), false},
       {"a trailer that never ends", "2\r\n{}\r\n0\r\nX: " + std::string(100, 't'), false},
       // Many small extensions: each fits, their sum does not (64 + 2 data octets).
-      {"extensions adding up", [] {
+      {"extensions adding up",
+       [] {
          std::string b;
          for (int i = 0; i < 10; ++i) b += "1;e=abcdef\r\nx\r\n";
          return b + "0\r\n\r\n";
