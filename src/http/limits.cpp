@@ -4,10 +4,13 @@ namespace http {
 
 ConnectionBook::Admission ConnectionBook::Admit() {
   if (entries_.size() < max_connections_) return {};
-  if (waiting_.empty()) return {false, std::nullopt};
-  Id victim = waiting_.front();
-  Remove(victim);
-  return {true, victim};
+  for (std::list<Id>* queue : {&waiting_, &reading_}) {
+    if (queue->empty()) continue;
+    Id victim = queue->front();
+    Remove(victim);
+    return {true, victim};
+  }
+  return {false, std::nullopt};
 }
 
 ConnectionBook::Id ConnectionBook::Add() {
@@ -17,33 +20,36 @@ ConnectionBook::Id ConnectionBook::Add() {
   return id;
 }
 
-void ConnectionBook::Waiting(Id id) {
+// Moves the connection to the back of `queue` (none: out of every queue).
+void ConnectionBook::Enqueue(Id id, std::list<Id>* queue) {
   auto it = entries_.find(id);
   if (it == entries_.end()) return;
   Entry& e = it->second;
-  if (e.waiting) waiting_.erase(*e.waiting);
-  e.waiting = waiting_.insert(waiting_.end(), id);
+  if (e.queue) e.queue->erase(e.pos);
+  e.queue = queue;
+  if (queue) e.pos = queue->insert(queue->end(), id);
+}
+
+void ConnectionBook::Waiting(Id id) {
+  Enqueue(id, &waiting_);
+}
+
+void ConnectionBook::Reading(Id id) {
+  Busy(id);
+  Enqueue(id, &reading_);
 }
 
 void ConnectionBook::Busy(Id id) {
+  Enqueue(id, nullptr);
   auto it = entries_.find(id);
   if (it == entries_.end()) return;
-  Entry& e = it->second;
-  if (e.waiting) waiting_.erase(*e.waiting);
-  e.waiting.reset();
-  Release(e);
+  held_ -= it->second.held;
+  it->second.held = 0;
 }
 
 void ConnectionBook::Remove(Id id) {
-  auto it = entries_.find(id);
-  if (it == entries_.end()) return;
   Busy(id);
-  entries_.erase(it);
-}
-
-void ConnectionBook::Release(Entry& e) {
-  held_ -= e.held;
-  e.held = 0;
+  entries_.erase(id);
 }
 
 ConnectionBook::Charge ConnectionBook::Hold(Id id, size_t bytes) {

@@ -55,13 +55,18 @@ class ConnectionBook {
     std::optional<Id> evict;  // to be closed to make room
   };
   // A connection was accepted: room is made by closing the oldest connection
-  // still waiting for its header block; when every connection is past that
-  // point, the new one is refused.
+  // still waiting for its header block or, when there is none, the one that
+  // has been reading its body longest; when every connection is past that
+  // point (its request in a handler, its answer being written), the new one
+  // is refused.
   Admission Admit();
   // Registers an admitted connection; it waits for its header block.
   Id Add();
   // The connection waits for a request (again): it becomes the newest waiter.
   void Waiting(Id id);
+  // The connection reads its request body: evictable only when no connection
+  // waits for a header block.
+  void Reading(Id id);
   // The connection has its header block: no longer evictable, charge released.
   void Busy(Id id);
   // The connection ended (or was evicted); unknown ids are ignored.
@@ -79,16 +84,18 @@ class ConnectionBook {
 
  private:
   struct Entry {
-    std::optional<std::list<Id>::iterator> waiting;
+    std::list<Id>* queue = nullptr;  // waiting_, reading_ or none
+    std::list<Id>::iterator pos;
     size_t held = 0;
   };
-  void Release(Entry& e);
+  void Enqueue(Id id, std::list<Id>* queue);
 
   size_t max_connections_;
   size_t header_memory_;
   Id next_ = 1;
   size_t held_ = 0;
   std::list<Id> waiting_;  // oldest first
+  std::list<Id> reading_;  // oldest first
   std::unordered_map<Id, Entry> entries_;
 };
 

@@ -528,7 +528,9 @@ asio::awaitable<void> Server::Impl::Serve(std::shared_ptr<Connection> c) {
             if (ec) break;
           }
           parser.body_limit(limit);
+          book.Reading(c->id);
           co_await ReadBody(*c, buf, parser, ec);
+          book.Busy(c->id);
         }
         if (ec == bhttp::error::body_limit) {
           resp = too_large();
@@ -554,6 +556,10 @@ asio::awaitable<void> Server::Impl::Serve(std::shared_ptr<Connection> c) {
   }
   if (c->cut) co_return;
   if (answered) {
+    // Nothing of the request is kept while draining, and it holds no header
+    // memory (a 431 may have left a full header buffer behind).
+    buf = beast::flat_buffer();
+    book.Busy(c->id);
     co_await Drain(*c);
   } else {
     c->sock.shutdown(tcp::socket::shutdown_send, ec);

@@ -25,10 +25,17 @@ TEST(ConnectionBook, FullBookMakesRoomByClosingTheOldestWaiter) {
   book.Add();
   EXPECT_EQ(book.open(), 3u);
 
-  // Only busy connections left to choose from: the newcomer is refused.
-  ConnectionBook busy(1, 1 << 20);
-  busy.Busy(busy.Add());
-  EXPECT_FALSE(busy.Admit().admit);
+  // No header block awaited: the longest body reader goes; with only
+  // requests in handlers left, the newcomer is refused.
+  ConnectionBook full(2, 1 << 20);
+  auto handled = full.Add(), reading = full.Add();
+  full.Busy(handled);
+  full.Reading(reading);
+  adm = full.Admit();
+  EXPECT_TRUE(adm.admit);
+  EXPECT_EQ(adm.evict, reading);
+  full.Busy(full.Add());
+  EXPECT_FALSE(full.Admit().admit);
 }
 
 TEST(ConnectionBook, HeaderMemoryGoesToTheQuickNotTheStalled) {
