@@ -34,6 +34,25 @@ constexpr const char* kToken = "test-token";
 const std::string kAuth = std::string("Authorization: Bearer ") + kToken + "\r\n";
 constexpr long kMemoryBoundKiB = 32 * 1024;
 
+// AddressSanitizer keeps freed memory in quarantine instead of reusing it, so
+// under it the resident set says nothing about what the daemon holds: the
+// figures are printed but not held against the bound.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRssMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kRssMeaningful = false;
+#else
+constexpr bool kRssMeaningful = true;
+#endif
+#else
+constexpr bool kRssMeaningful = true;
+#endif
+
+void ExpectWithinMemoryBound(long growth_kib) {
+  if (kRssMeaningful) EXPECT_LT(growth_kib, kMemoryBoundKiB);
+}
+
 // The daemon with its API and metrics listeners on free loopback ports;
 // `api_yaml` adds lines to the api section, `extra_yaml` top-level keys.
 class Listeners {
@@ -151,7 +170,7 @@ TEST(ListenerLimits, ChunkFramingFloodsAreCutShort) {
     });
     std::cout << c.name << ": " << kConnections << " connections, VmRSS growth " << growth
               << " KiB\n";
-    EXPECT_LT(growth, kMemoryBoundKiB);
+    ExpectWithinMemoryBound(growth);
     for (int i = 0; i < kConnections; ++i) {
       EXPECT_LT(sent[i], kMost) << "connection " << i << " was never cut short";
       auto r = conns[i].ReadResponse();
@@ -180,7 +199,7 @@ TEST(ListenerLimits, UnfinishedHeaderBlocksShareABoundedPool) {
     }
   });
   std::cout << "200 x 1000 KB of unfinished headers: VmRSS growth " << growth << " KiB\n";
-  EXPECT_LT(growth, kMemoryBoundKiB);
+  ExpectWithinMemoryBound(growth);
 
   // Those who finish their header block are served, a large one included:
   // the stalled ones are older and make room.
