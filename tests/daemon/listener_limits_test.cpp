@@ -50,7 +50,9 @@ constexpr bool kRssMeaningful = true;
 #endif
 
 void ExpectWithinMemoryBound(long growth_kib) {
-  if (kRssMeaningful) EXPECT_LT(growth_kib, kMemoryBoundKiB);
+  if (kRssMeaningful) {
+    EXPECT_LT(growth_kib, kMemoryBoundKiB);
+  }
 }
 
 // The daemon with its API and metrics listeners on free loopback ports;
