@@ -4,18 +4,24 @@
 // and the daemon closes the stalled ones itself), bodies that cannot be
 // delimited (refused, never read as a second request), and answers given
 // before the body is read (they reach a client that is still sending).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <poll.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -186,21 +192,78 @@ TEST(ListenerLimits, ChunkFramingFloodsAreCutShort) {
   EXPECT_EQ(h->status, 200);
 }
 
+// Connections of a flood or stall that hold no ephemeral port of 127.0.0.1:
+// they come
+// from 127.0.13.x with source ports above the system's ephemeral range, so
+// tests running alongside, which bind free ports on 127.0.0.1, never find
+// theirs taken. Closed when the object goes away.
+class StalledClients {
+ public:
+  ~StalledClients() {
+    for (int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  // The `i`th client connects to 127.0.0.1:port and sends `bytes`.
+  bool Open(int i, uint16_t port, std::string_view bytes) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    fds_.push_back(fd);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const timeval limit{10, 0};  // no send waits for long
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    src.sin_port = htons(static_cast<uint16_t>(61000 + i % 4000));
+    src.sin_addr.s_addr = htonl(0x7f000d01u + static_cast<uint32_t>(i / 4000));  // 127.0.13.1 ...
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(port);
+    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+      return false;
+    }
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // How many the daemon has closed (EOF or reset) so far.
+  size_t Closed() {
+    size_t closed = 0;
+    for (int& fd : fds_) {
+      if (fd >= 0) {
+        char b[256];
+        ssize_t n = ::recv(fd, b, sizeof b, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+          ::close(fd);
+          fd = -1;
+        }
+      }
+      closed += fd < 0;
+    }
+    return closed;
+  }
+  size_t size() const { return fds_.size(); }
+
+ private:
+  std::vector<int> fds_;
+};
+
 TEST(ListenerLimits, UnfinishedHeaderBlocksShareABoundedPool) {
   Listeners d;
   ASSERT_TRUE(d.Up()) << d.proc().Stderr();
-  // 200 connections each holding 1,000 KB of a header block that never ends.
-  std::vector<HttpConn> conns;
-  const std::string head = "GET /healthz HTTP/1.1\r\nHost: t\r\nX-Fill: ";
-  const std::string fill(1000 * 1000, 'h');
+  // 200 connections each holding 1,000 KB of a header block that never ends
+  // (the daemon closes the oldest of them as it goes: a send may fail).
+  StalledClients conns;
+  const std::string flood =
+      "GET /healthz HTTP/1.1\r\nHost: t\r\nX-Fill: " + std::string(1000 * 1000, 'h');
+  int whole = 0;
   const long growth = PeakGrowthKiB(d, [&] {
-    for (int i = 0; i < 200; ++i) {
-      conns.push_back(d.Open(d.api()));
-      (void)conns.back().SendRaw(head);
-      (void)conns.back().SendRaw(fill);
-    }
+    for (int i = 0; i < 200; ++i) whole += conns.Open(i, d.api(), flood);
   });
-  std::cout << "200 x 1000 KB of unfinished headers: VmRSS growth " << growth << " KiB\n";
+  std::cout << "200 x 1000 KB of unfinished headers (" << whole
+            << " sent whole): VmRSS growth " << growth << " KiB\n";
   ExpectWithinMemoryBound(growth);
 
   // Those who finish their header block are served, a large one included:
@@ -227,30 +290,6 @@ rlim_t RaiseOwnDescriptorLimit(rlim_t want) {
   return rl.rlim_cur;
 }
 
-// How many of `conns` the daemon has closed (EOF or reset); those found
-// closed are closed here too.
-size_t CountClosed(std::vector<HttpConn>& conns) {
-  std::vector<pollfd> fds;
-  for (auto& c : conns) {
-    if (c.fd() >= 0) fds.push_back({c.fd(), POLLIN, 0});
-  }
-  ::poll(fds.data(), fds.size(), 0);
-  size_t closed = 0;
-  for (auto& c : conns) {
-    if (c.fd() < 0) {
-      ++closed;
-      continue;
-    }
-    char b[256];
-    ssize_t n = ::recv(c.fd(), b, sizeof b, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-      c.Close();
-      ++closed;
-    }
-  }
-  return closed;
-}
-
 TEST(ListenerLimits, StalledConnectionsNeitherStarveOthersNorOutstayTheirLimits) {
   constexpr int kStalled = 6000;
   if (RaiseOwnDescriptorLimit(kStalled + 512) < kStalled + 512) {
@@ -262,13 +301,9 @@ TEST(ListenerLimits, StalledConnectionsNeitherStarveOthersNorOutstayTheirLimits)
   ASSERT_TRUE(d.Up()) << d.proc().Stderr();
 
   // Half a request line each, then nothing.
-  std::vector<HttpConn> stalled;
-  stalled.reserve(kStalled);
+  StalledClients stalled;
   for (int i = 0; i < kStalled; ++i) {
-    auto c = HttpConn::Connect("127.0.0.1", d.api(), 10s);
-    ASSERT_TRUE(c.ok()) << i << ": " << c.error().message;
-    (void)c->SendRaw("GET /heal");
-    stalled.push_back(std::move(*c));
+    ASSERT_TRUE(stalled.Open(i, d.api(), "GET /heal")) << i << ": " << std::strerror(errno);
   }
   // A body that stops coming, and a keep-alive connection that goes quiet.
   HttpConn body_stall = d.Open(d.api());
@@ -312,19 +347,21 @@ TEST(ListenerLimits, StalledConnectionsNeitherStarveOthersNorOutstayTheirLimits)
 
   // Every stalled connection is closed by the daemon within its limit and a
   // few seconds.
-  stalled.push_back(std::move(body_stall));
-  stalled.push_back(std::move(idle));
   size_t closed = 0;
-  while (Clock::now() - opened < 2s + 4s && closed < stalled.size()) {
-    closed = CountClosed(stalled);
+  bool body_closed = false, idle_closed = false;
+  while (Clock::now() - opened < 2s + 4s &&
+         (closed < stalled.size() || !body_closed || !idle_closed)) {
+    closed = stalled.Closed();
+    body_closed = body_closed || body_stall.ClosedByPeer(20ms);
+    idle_closed = idle_closed || idle.ClosedByPeer(20ms);
     std::this_thread::sleep_for(100ms);
   }
   std::cout << "closed by the daemon: " << closed << " of " << stalled.size() << " after "
             << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - opened).count()
             << " ms\n";
   EXPECT_EQ(closed, stalled.size());
-  EXPECT_TRUE(stalled[kStalled].fd() < 0) << "the stalled body was not closed";
-  EXPECT_TRUE(stalled[kStalled + 1].fd() < 0) << "the idle connection was not closed";
+  EXPECT_TRUE(body_closed) << "the stalled body was not closed";
+  EXPECT_TRUE(idle_closed) << "the idle connection was not closed";
 }
 
 TEST(ListenerLimits, BodiesThatCannotBeDelimitedAreRefused) {
