@@ -262,8 +262,8 @@ TEST(ListenerLimits, UnfinishedHeaderBlocksShareABoundedPool) {
   const long growth = PeakGrowthKiB(d, [&] {
     for (int i = 0; i < 200; ++i) whole += conns.Open(i, d.api(), flood);
   });
-  std::cout << "200 x 1000 KB of unfinished headers (" << whole
-            << " sent whole): VmRSS growth " << growth << " KiB\n";
+  std::cout << "200 x 1000 KB of unfinished headers (" << whole << " sent whole): VmRSS growth "
+            << growth << " KiB\n";
   ExpectWithinMemoryBound(growth);
 
   // Those who finish their header block are served, a large one included:
