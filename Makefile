@@ -1,6 +1,6 @@
 # Thin wrapper over CMake presets. `make run` and `make test` are the README's
 # two commands; both install the Debian packages first.
-.PHONY: deps build run test unit asan bench fmt fuzz-build fuzz-smoke
+.PHONY: deps build run test unit asan bench fmt fuzz-build fuzz-smoke package
 
 JOBS ?= $(shell nproc)
 
@@ -17,9 +17,14 @@ run: deps
 	./build/release/divorarored -config examples/divorarored.yaml
 
 # Every test: unit tests, the daemon from outside, interop with BIRD and FRR,
-# and a short fixed number of runs of every fuzz target.
-test: build fuzz-build
+# the Debian package and the systemd unit, and a short fixed number of runs of
+# every fuzz target.
+test: build fuzz-build package
 	ctest --preset dev -j $(JOBS)
+
+# The Debian package: build/deb/deb/divorarored_<version>-1_<arch>.deb
+package: deps
+	./scripts/build-deb
 
 unit: build
 	ctest --preset dev -j $(JOBS) -L unit

@@ -3,35 +3,43 @@
 # the daemon was asked to announce, against a floor of raw pre-encoded
 # UPDATEs replayed into the same router by bench/replay (bgp_replay).
 #
-# Uses the interop lab (scripts/lab/lab.sh): BIRD 198.18.0.2 and FRR
-# 198.18.0.3 in namespaces, the daemon / the replay tool at 198.18.0.1.
+# Uses the interop lab (scripts/lab/lab.sh): BIRD LAB_NET.2 and FRR
+# LAB_NET.3 in namespaces, the daemon / the replay tool at LAB_NET.1
+# (LAB_NET 198.18.0 unless set; LAB_NAME prefixes the lab's names, so that
+# two labs can run side by side).
 # Every route lies in 10.0.0.0/8 (route contents only; nothing connects
 # there). Not a pass/fail test; prints a table of medians and ranges.
 #
 # Environment (defaults):
 #   BUILD_DIR    build tree with divorarored and bench/bgp_replay (build/perf-rel)
-#   RUNS         repetitions of every measurement (3)
-#   SIZES        entry counts against BIRD ("1000 10000 100000")
-#   FRR_SIZES    entry counts against FRR ("1000 10000"; empty skips FRR)
+#   RUNS         repetitions of every measurement (5)
+#   SIZES        entry counts against BIRD ("1 100 1000 10000 100000")
+#   FRR_SIZES    entry counts against FRR ("1 100 1000 10000"; empty skips FRR)
 #   KINDS        "flowspec rtbh"
 #   REPEAT_PUTS  repeated unchanged PUTs of the largest size (5)
 #   FANOUT       neighbours for the fan-out and memory figures (8; 0 skips)
 #   WAIT_S       bound of every wait (180)
+#   SETTLE_S     pause after 10,000 or more routes left a router, before the
+#                next measurement (5): BIRD and FRR keep working for a few
+#                seconds after a large withdrawal, and a small measurement
+#                made meanwhile shows their clean-up, not the daemon
 set -uo pipefail
 
 SOURCE_DIR=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$SOURCE_DIR/build/perf-rel}
 DIVORARORED_BIN=${DIVORARORED_BIN:-$BUILD_DIR/divorarored}
 REPLAY_BIN=${REPLAY_BIN:-$BUILD_DIR/bench/bgp_replay}
-RUNS=${RUNS:-3}
-SIZES=${SIZES:-"1000 10000 100000"}
-FRR_SIZES=${FRR_SIZES-"1000 10000"}
+RUNS=${RUNS:-5}
+SIZES=${SIZES:-"1 100 1000 10000 100000"}
+FRR_SIZES=${FRR_SIZES-"1 100 1000 10000"}
 KINDS=${KINDS:-"flowspec rtbh"}
 REPEAT_PUTS=${REPEAT_PUTS:-5}
 FANOUT=${FANOUT:-8}
 FANOUT_PIDS=""
 WAIT_S=${WAIT_S:-180}
+SETTLE_S=${SETTLE_S:-5}
 WAIT_TOOL=$SOURCE_DIR/bench/e2e/wait_count.py
+PUT_TOOL=$SOURCE_DIR/bench/e2e/put.py
 TOKEN=bench-token
 
 [[ $(id -u) == 0 ]] || { echo "run as root" >&2; exit 1; }
@@ -48,6 +56,8 @@ source "$SOURCE_DIR/scripts/lab/lab.sh"
 DAEMON_PID=""
 REPLAY_PID=""
 WAITER_PID=""
+PUTTER_PID=""
+PUTTER_CTL=""
 RESULTS=$WORK/results.tsv  # section  label  value(ms or bytes)
 : >"$RESULTS"
 
@@ -66,6 +76,7 @@ stop_pid() {
 cleanup() {
   trap - EXIT
   stop_pid "${WAITER_PID:-}"
+  stop_pid "${PUTTER_PID:-}"
   stop_pid "${REPLAY_PID:-}"
   stop_pid "${DAEMON_PID:-}"
   local pid
@@ -205,7 +216,7 @@ write_config() {
     echo "  as: $LAB_DAEMON_AS"
     echo "  router_id: $LAB_DAEMON_ADDR"
     echo "  local_address: $LAB_DAEMON_ADDR"
-    echo "  port: 179"
+    echo "  port: -1"  # connect out only: nothing else's port 179 is touched
     echo "  peers:"
     for p in "$@"; do echo "    - address: ${p%%:*}"; echo "      as: ${p##*:}"; done
     echo "api:"
@@ -226,6 +237,7 @@ write_config() {
 start_daemon() {
   "$DIVORARORED_BIN" -config "$WORK/daemon.yaml" >"$WORK/daemon.log" 2>&1 &
   DAEMON_PID=$!
+  putter_start || return 1
   local i
   for ((i = 0; i < 300; i++)); do
     kill -0 "$DAEMON_PID" 2>/dev/null || { log "daemon exited"; tail "$WORK/daemon.log" >&2; return 1; }
@@ -244,12 +256,47 @@ all_established() {
   ((got >= want))
 }
 
-stop_daemon() { stop_pid "$DAEMON_PID"; DAEMON_PID=""; sleep "${REPLAY_GAP_S:-2}"; }
+stop_daemon() {
+  putter_stop
+  stop_pid "$DAEMON_PID"
+  DAEMON_PID=""
+  sleep "${REPLAY_GAP_S:-2}"
+}
 
-put_body() { # put_body FILE -> prints HTTP status and total time (s)
-  curl -s -o "$WORK/put.out" -w '%{http_code} %{time_total}\n' -X PUT \
-    -H "Authorization: Bearer $TOKEN" -H "Content-Type: application/json" \
-    --data-binary "@$1" "http://$API/v0/announcements"
+# The PUT client (bench/e2e/put.py) runs for as long as the daemon does and
+# talks through two FIFOs; it takes the time at which each request leaves,
+# so that no process start falls inside a measurement, and the script waits
+# for its answers in a blocking read, so that no polling competes for the CPU.
+PUTTER_OUT=""
+putter_start() {
+  rm -f "$WORK/put.in" "$WORK/put.out"
+  mkfifo "$WORK/put.in" "$WORK/put.out"
+  /usr/bin/python3 "$PUT_TOOL" "$API" "$TOKEN" <"$WORK/put.in" >"$WORK/put.out" &
+  PUTTER_PID=$!
+  exec {PUTTER_CTL}>"$WORK/put.in"
+  exec {PUTTER_OUT}<"$WORK/put.out"
+  local line
+  read -r -t 30 line <&"$PUTTER_OUT" && [[ $line == ready ]] || { log "PUT client did not start"; return 1; }
+}
+
+putter_stop() {
+  [[ -n $PUTTER_CTL ]] && exec {PUTTER_CTL}>&-
+  [[ -n $PUTTER_OUT ]] && exec {PUTTER_OUT}<&-
+  PUTTER_CTL=""
+  PUTTER_OUT=""
+  stop_pid "$PUTTER_PID"
+  PUTTER_PID=""
+}
+
+# put_body FILE: sends the PUT and waits for its answer; sets PUT_STATUS,
+# PUT_SENT (epoch seconds at which the request left), PUT_MS (answer time)
+# and PUT_REPLY (the answer's body). Fails when no answer comes in WAIT_S.
+put_body() {
+  local line
+  echo "put $1" >&"$PUTTER_CTL"
+  read -r -t "$WAIT_S" line <&"$PUTTER_OUT" || { log "no answer to PUT $1"; return 1; }
+  echo "$line" >>"$WORK/put.log"
+  read -r _ PUT_STATUS PUT_SENT PUT_MS PUT_REPLY <<<"$line"
 }
 
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$DAEMON_PID/status"; }
@@ -259,60 +306,59 @@ rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$DAEMON_PID/status"; }
 # PUT until none.
 daemon_once() {
   local router=$1 kind=$2 n=$3 proto=${4:-dvr} target=${5:-$3} label=${6:-daemon-$1-$2-$3} empty_target=${7:-0}
-  local body empty args t0 t1 out
+  local body empty args t1
   body=$(make_body "$kind" "$n")
   empty=$(make_body "$kind" 0)
   if [[ $router == bird ]]; then args=$(bird_wait_args "$kind" "$proto"); else args=$(frr_wait_args "$kind"); fi
   # shellcheck disable=SC2086
   waiter_start $args "$target" "$WAIT_S" || return 1
-  t0=$(now)
-  out=$(put_body "$body")
-  [[ $out == 200* ]] || log "PUT answered $out: $(head -c 300 "$WORK/put.out")"
-  record "$label" put "$(awk -v s="${out#* }" 'BEGIN { printf "%.1f", s * 1000 }')"
+  put_body "$body" || return 1
+  [[ $PUT_STATUS == 200 ]] || log "PUT answered $PUT_STATUS: $PUT_REPLY"
+  record "$label" put "$PUT_MS"
   waiter_result || log "$label: router did not reach $target"
-  t1=$WAITER_TIME; [[ -n $t1 && $t1 != polling ]] && record "$label" add "$(ms_between "$t0" "$t1")"
+  t1=$WAITER_TIME; [[ -n $t1 && $t1 != polling ]] && record "$label" add "$(ms_between "$PUT_SENT" "$t1")"
   # shellcheck disable=SC2086
   waiter_start $args "$empty_target" "$WAIT_S" || return 1
-  t0=$(now)
-  out=$(put_body "$empty")
-  [[ $out == 200* ]] || log "empty PUT answered $out"
+  put_body "$empty" || return 1
+  [[ $PUT_STATUS == 200 ]] || log "empty PUT answered $PUT_STATUS"
   waiter_result || log "$label: router did not empty"
-  t1=$WAITER_TIME; [[ -n $t1 && $t1 != polling ]] && record "$label" del "$(ms_between "$t0" "$t1")"
+  t1=$WAITER_TIME; [[ -n $t1 && $t1 != polling ]] && record "$label" del "$(ms_between "$PUT_SENT" "$t1")"
 }
 
 # --- the phases ---
 
-phase_floor() {
-  local router=$1 sizes=$2 kind n r
-  for kind in $KINDS; do for n in $sizes; do for ((r = 1; r <= RUNS; r++)); do
-    log "floor $router $kind $n run $r"
-    replay_once "$router" "$kind" "$n"
-  done; done; done
-}
+# settle N: after a series of N entries, waits SETTLE_S when N is large, so
+# that the next series starts on a router that has finished with it.
+settle() { (($1 >= 10000)) && sleep "$SETTLE_S"; return 0; }
 
-phase_daemon() {
-  local router=$1 sizes=$2 kind n r
-  for kind in $KINDS; do for n in $sizes; do for ((r = 1; r <= RUNS; r++)); do
-    log "daemon $router $kind $n run $r"
-    daemon_once "$router" "$kind" "$n"
-  done; done; done
+# phase_series floor|daemon ROUTER SIZES: RUNS measurements of every kind and
+# size, by the replay (floor) or through the daemon.
+phase_series() {
+  local what=$1 router=$2 sizes=$3 kind n r
+  for kind in $KINDS; do for n in $sizes; do
+    for ((r = 1; r <= RUNS; r++)); do
+      log "$what $router $kind $n run $r"
+      if [[ $what == floor ]]; then replay_once "$router" "$kind" "$n"; else daemon_once "$router" "$kind" "$n"; fi
+    done
+    settle "$n"
+  done; done
 }
 
 # A PUT of the largest set, then the same body again: only decode, rails and
 # diff remain.
 phase_repeat_put() {
-  local kind n body out i
+  local kind n body i
   n=$(echo $SIZES | tr ' ' '\n' | sort -n | tail -1)
   for kind in $KINDS; do
     body=$(make_body "$kind" "$n")
-    out=$(put_body "$body")
-    log "repeat $kind $n: first PUT $out"
+    put_body "$body" || return 1
+    log "repeat $kind $n: first PUT $PUT_STATUS in $PUT_MS ms"
     for ((i = 1; i <= REPEAT_PUTS; i++)); do
-      out=$(put_body "$body")
-      [[ $(cat "$WORK/put.out") == *'"added":0'*'"withdrawn":0'* ]] || log "repeat PUT changed something: $(cat "$WORK/put.out")"
-      record "repeat-$kind-$n" put "$(awk -v s="${out#* }" 'BEGIN { printf "%.1f", s * 1000 }')"
+      put_body "$body" || return 1
+      [[ $PUT_REPLY == *'"added":0'*'"withdrawn":0'* ]] || log "repeat PUT changed something: $PUT_REPLY"
+      record "repeat-$kind-$n" put "$PUT_MS"
     done
-    put_body "$(make_body "$kind" 0)" >/dev/null
+    put_body "$(make_body "$kind" 0)"
   done
 }
 
@@ -327,29 +373,29 @@ phase_memory() {
     body=$(make_body "$kind" "$n")
     # shellcheck disable=SC2046
     waiter_start $(bird_wait_args "$kind") $((n * neighbours)) "$WAIT_S" || return 1
-    put_body "$body" >/dev/null
+    put_body "$body"
     waiter_result || log "memory: routers did not reach $n x $neighbours"
     after=$(rss_kb)
     record "memory-$kind-$n-x$neighbours" bytes "$(((after - before) * 1024 / n))"
     log "memory $kind x$neighbours: VmRSS $before kB -> $after kB"
     # shellcheck disable=SC2046
     waiter_start $(bird_wait_args "$kind") 0 "$WAIT_S" || return 1
-    put_body "$(make_body "$kind" 0)" >/dev/null
+    put_body "$(make_body "$kind" 0)"
     waiter_result || log "memory: routers did not empty"
   done
 }
 
-# Fan-out: FANOUT BIRDs, each in a namespace of its own (dvr-fo1...) on the
-# lab's bridge at 198.18.0.101 upwards, each with the lab's BIRD
+# Fan-out: FANOUT BIRDs, each in a namespace of its own (LAB_NAME-fo1...) on
+# the lab's bridge at LAB_NET.101 upwards, each with the lab's BIRD
 # configuration. (One BIRD with several protocols towards the same neighbour
 # address did not bring more than one session up.)
-fanout_addr() { echo "198.18.0.$((100 + $1))"; }
+fanout_addr() { echo "$LAB_NET.$((100 + $1))"; }
 
 fanout_up() {
   local i socks=()
   for ((i = 1; i <= FANOUT; i++)); do
-    lab_net_router "dvr-fo$i" "$(fanout_addr "$i")" "dvr-v-fo$i" || return 1
-    (LAB_DIR=$WORK/fo$i LAB_BIRD_NS=dvr-fo$i LAB_BIRD_ADDR=$(fanout_addr "$i") lab_bird_up) || return 1
+    lab_net_router "$LAB_NAME-fo$i" "$(fanout_addr "$i")" "$LAB_NAME-v-fo$i" || return 1
+    (LAB_DIR=$WORK/fo$i LAB_BIRD_NS=$LAB_NAME-fo$i LAB_BIRD_ADDR=$(fanout_addr "$i") lab_bird_up) || return 1
     socks+=("$WORK/fo$i/bird/bird.ctl")
   done
   BIRD_SOCKETS=$(IFS=,; echo "${socks[*]}")
@@ -359,8 +405,8 @@ fanout_down() {
   local i
   for ((i = 1; i <= FANOUT; i++)); do
     lab_stop_pidfile "$WORK/fo$i/bird/bird.pid"
-    lab_ns_exists "dvr-fo$i" && ip netns del "dvr-fo$i"
-    ip link del "dvr-v-fo$i" 2>/dev/null
+    lab_ns_exists "$LAB_NAME-fo$i" && ip netns del "$LAB_NAME-fo$i"
+    ip link del "$LAB_NAME-v-fo$i" 2>/dev/null
   done
   BIRD_SOCKETS=""
   return 0
@@ -436,19 +482,26 @@ main() {
   for n in $SIZES $FRR_SIZES; do for kind in $KINDS; do make_body "$kind" "$n" >/dev/null; done; done
   for kind in $KINDS; do make_body "$kind" 0 >/dev/null; done
 
-  phase_floor bird "$SIZES"
+  phase_series floor bird "$SIZES"
   write_config "$LAB_BIRD_ADDR:$LAB_BIRD_AS"
   start_daemon 1 || exit 1
   phase_memory 1  # first, on a fresh heap
-  phase_daemon bird "$SIZES"
+  # A fresh session for the timings: after 100,000 flowspec rules went
+  # through one BIRD session, BIRD took about 30 ms to count a single rule
+  # more on that session for a while, although it had read it at once (the
+  # daemon had written it within a millisecond of the PUT); a new session, or
+  # the replay's, shows no such delay.
+  stop_daemon
+  start_daemon 1 || exit 1
+  phase_series daemon bird "$SIZES"
   phase_repeat_put
   stop_daemon
 
   if [[ -n $FRR_SIZES ]]; then
-    phase_floor frr "$FRR_SIZES"
+    phase_series floor frr "$FRR_SIZES"
     write_config "$LAB_FRR_ADDR:$LAB_FRR_AS"
     start_daemon 1 || exit 1
-    phase_daemon frr "$FRR_SIZES"
+    phase_series daemon frr "$FRR_SIZES"
     stop_daemon
   fi
 

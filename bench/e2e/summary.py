@@ -24,6 +24,12 @@ def fmt(values):
     return f"{med:.1f} ({min(values):.1f}-{max(values):.1f})"
 
 
+def over(data, key, floor_key):
+    if key in data and floor_key in data:
+        return f"{statistics.median(data[key]) - statistics.median(data[floor_key]):+.1f}"
+    return ""
+
+
 def ratio(data, key, floor_key):
     if key in data and floor_key in data:
         f = statistics.median(data[floor_key])
@@ -36,9 +42,15 @@ def main():
     data = load(sys.argv[1])
     rows = []
     order = ["floor", "daemon", "repeat", "fanout", "memory"]
-    sections = sorted({s for s, _ in data}, key=lambda s: (order.index(s.split("-")[0]), s))
-    print("| figure | router | kind | N | what | ms, median (min-max) | ratio to floor | ratio to 1 neighbour |")
-    print("|---|---|---|---|---|---|---|---|")
+    # Numbers sort as numbers, so that N runs 1, 100, 1000, ... in each group.
+    def sort_key(section):
+        parts = section.split("-")
+        return (order.index(parts[0]),) + tuple((0, int(p), "") if p.isdigit() else (1, 0, p)
+                                               for p in parts[1:])
+    sections = sorted({s for s, _ in data}, key=sort_key)
+    print("| figure | router | kind | N | what | ms, median (min-max) | ratio to floor | ms over floor "
+          "| ratio to 1 neighbour |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for section in sections:
         parts = section.split("-")
         what_labels = {"add": "PUT → router holds N", "del": "empty PUT → router holds 0",
@@ -50,7 +62,7 @@ def main():
                 if (section, label) in data:
                     _, kind, n, nb = parts
                     rows.append(f"| memory {nb} | BIRD | {kind} | {n} | VmRSS growth per entry | "
-                                f"{fmt(data[(section, label)])} bytes | | |")
+                                f"{fmt(data[(section, label)])} bytes | | | |")
             continue
         for label in ("add", "del", "put"):
             key = (section, label)
@@ -65,15 +77,16 @@ def main():
             else:  # fanout-kind-n-xK
                 _, kind, n, nb = parts
                 router, fig = "BIRD", f"daemon {nb}"
-            r_floor = r_one = ""
+            r_floor = r_one = d_floor = ""
             if label in ("add", "del"):
                 if parts[0] == "daemon":
                     r_floor = ratio(data, key, (f"floor-{router}-{kind}-{n}", label))
+                    d_floor = over(data, key, (f"floor-{router}-{kind}-{n}", label))
                 if parts[0] == "fanout":
                     r_floor = ratio(data, key, (f"floor-bird-{kind}-{n}-{nb}", label))
                     r_one = ratio(data, key, (f"daemon-bird-{kind}-{n}", label))
             rows.append(f"| {fig} | {router.upper() if router in ('bird', 'frr') else router} | {kind} | {n} | "
-                        f"{what_labels[label]} | {fmt(data[key])} | {r_floor} | {r_one} |")
+                        f"{what_labels[label]} | {fmt(data[key])} | {r_floor} | {d_floor} | {r_one} |")
     print("\n".join(rows))
 
 

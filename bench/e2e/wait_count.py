@@ -10,13 +10,14 @@ outside the measurement. Exits 1 (printing nothing) when the deadline passes.
 
 For BIRD it keeps one connection to the control socket open (no process per
 poll); PROTOCOL "-" counts every route of the table. SOCKET may be a comma-
-separated list of several BIRDs' sockets: their counts are summed. For FRR each poll runs
-vtysh, so its resolution is coarser (tens of ms).
+separated list of several BIRDs' sockets: their counts are summed. For FRR it
+keeps one connection to bgpd's own vty socket (VTY_DIR/bgpd.vty, the one
+vtysh uses): a poll costs about a millisecond, where a vtysh run costs a
+hundred.
 """
 import json
 import re
 import socket
-import subprocess
 import sys
 import time
 
@@ -56,25 +57,44 @@ class Bird:
         return -1
 
 
-def frr_count(vty_dir, family, peer):
-    out = subprocess.run(
-        ["vtysh", "--vty_socket", vty_dir, "-d", "bgpd", "-c", f"show bgp ipv4 {family} summary json"],
-        capture_output=True, text=True, timeout=30).stdout
-    try:
-        return int(json.loads(out).get("peers", {}).get(peer, {}).get("pfxRcd", 0))
-    except (ValueError, AttributeError):
-        return -1
+class Frr:
+    """bgpd's vty socket: a command goes out NUL-terminated; the answer is the
+    command's output followed by three NULs and a status octet."""
+
+    def __init__(self, vty_dir):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect(f"{vty_dir}/bgpd.vty")
+
+    def command(self, text):
+        self.sock.sendall(text.encode() + b"\0")
+        buf = b""
+        while len(buf) < 4 or buf[-4:-1] != b"\0\0\0":
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError("bgpd closed the vty socket")
+            buf += chunk
+        return buf[:-4].decode(errors="replace")
+
+    def count(self, family, peer):
+        out = self.command(f"show bgp ipv4 {family} summary json")
+        try:
+            return int(json.loads(out).get("peers", {}).get(peer, {}).get("pfxRcd", 0))
+        except (ValueError, AttributeError):
+            return -1
 
 
 def main():
     router, where, table, who, target, timeout = sys.argv[1:7]
-    interval = float(sys.argv[7]) if len(sys.argv) > 7 else (0.002 if router == "bird" else 0.01)
+    # A poll costs bgpd about a millisecond of its main thread: poll FRR less
+    # often than BIRD, so that the poll does not slow down what it measures.
+    interval = float(sys.argv[7]) if len(sys.argv) > 7 else (0.002 if router == "bird" else 0.005)
     target, deadline = int(target), time.monotonic() + float(timeout)
     if router == "bird":
         birds = [Bird(path) for path in where.split(",")]
         poll = lambda: sum(b.count(table, who) for b in birds)
     else:
-        poll = lambda: frr_count(where, table, who)
+        frr = Frr(where)
+        poll = lambda: frr.count(table, who)
     print("polling", flush=True)
     while time.monotonic() < deadline:
         if poll() == target:

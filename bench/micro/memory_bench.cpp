@@ -57,13 +57,26 @@ void BM_MemoryRib(benchmark::State& state) {
       s.four_octet_as = s.ipv4_unicast = s.ipv4_flowspec = s.route_refresh = true;
       s.local_address = *netaddr::ParseAddr("127.0.0.1");
       s.peer_router_id = 0x7f000100u + static_cast<uint32_t>(i);
-      s.send = [](std::string&&) {};  // written at once: nothing stays queued
       rib->PeerUp(s);
     }
+    // Every session takes its output as it comes: nothing stays pending.
+    std::string out;
+    auto drain = [&] {
+      for (int i = 0; i < state.range(0); ++i) {
+        while (rib->Produce(static_cast<uint64_t>(i + 1), out, 128u << 10)) out.clear();
+        out.clear();
+      }
+    };
+    drain();
+    out.shrink_to_fit();
     const size_t before = HeapInUse();
-    for (const auto& p : paths) {
-      if (!rib->AddPath(p).ok()) state.SkipWithError("AddPath failed");
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (!rib->AddPath(paths[i]).ok()) state.SkipWithError("AddPath failed");
+      if (i % 256 == 255) drain();
     }
+    drain();
+    out.clear();
+    out.shrink_to_fit();
     per_entry = static_cast<double>(HeapInUse() - before) / static_cast<double>(paths.size());
   }
   state.counters["bytes_per_entry"] = per_entry;

@@ -6,8 +6,27 @@
 //
 // Lines on stdout, for the driving script:
 //   ready                 the session is Established, UPDATEs are built
-//   written <ms>          every UPDATE was handed to the kernel, <ms> after "go"
+//   written <ms>          every UPDATE of a batch was handed to the kernel,
+//                         <ms> after the command (or "go") that queued it
+//   received <n> <octets> oversized <m>
+//                         answer to "stats": UPDATEs and octets read so far,
+//                         and how many UPDATEs were longer than 4,096 octets
+//                         (the first one's layout goes to stderr)
 // With --wait-go the tool waits for a line "go" on stdin between the two.
+//
+// Commands on stdin, one per line, once "ready" is out (each queues its
+// octets behind whatever is still being written):
+//   go | announce         the N UPDATEs
+//   withdraw              N withdrawals of the same routes, one per UPDATE
+//   pause-read            stop reading the socket: what the router sends
+//                         piles up in the kernel until the TCP window closes
+//   resume-read           read (and drop) again
+//   stats                 print "received ..."
+//   close                 Cease, close, exit
+// Options that make the session or the octets look like another speaker's
+// (--origin, --daemon-open) let one difference be tried at a time.
+// --strict-length answers an UPDATE longer than 4,096 octets as RFC 4271
+// asks (NOTIFICATION 1/2, close) instead of reading past it.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,11 +35,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -42,6 +63,9 @@ struct Options {
   std::uint32_t community = 0xffff029a;  // 65535:666
   bool wait_go = false;
   int establish_timeout_s = 30;
+  replay::Origin origin = replay::Origin::kIgp;
+  bool daemon_open = false;
+  bool strict_length = false;
 };
 
 [[noreturn]] void Die(const std::string& what) {
@@ -79,7 +103,19 @@ Options ParseOptions(int argc, char** argv) {
       o.next_hop = ParseAddr(value());
     else if (arg == "--wait-go")
       o.wait_go = true;
-    else if (arg == "--kind") {
+    else if (arg == "--daemon-open")
+      o.daemon_open = true;
+    else if (arg == "--strict-length")
+      o.strict_length = true;
+    else if (arg == "--origin") {
+      std::string v = value();
+      if (v == "igp")
+        o.origin = replay::Origin::kIgp;
+      else if (v == "incomplete")
+        o.origin = replay::Origin::kIncomplete;
+      else
+        Die("--origin is igp or incomplete");
+    } else if (arg == "--kind") {
       std::string k = value();
       if (k == "flowspec")
         o.kind = replay::Kind::kFlowspec;
@@ -89,7 +125,8 @@ Options ParseOptions(int argc, char** argv) {
         Die("--kind is flowspec or rtbh");
     } else {
       Die("usage: bgp_replay --peer ADDR [--bind ADDR] [--port P] [--as AS] "
-          "[--kind flowspec|rtbh] [--count N] [--first ADDR] [--next-hop ADDR] [--wait-go]");
+          "[--kind flowspec|rtbh] [--count N] [--first ADDR] [--next-hop ADDR] [--wait-go] "
+          "[--origin igp|incomplete] [--daemon-open] [--strict-length]");
     }
   }
   if (o.peer_addr.empty()) Die("--peer is required");
@@ -136,7 +173,7 @@ void WriteAllBlocking(int fd, const replay::Bytes& b) {
 // type of each message; UPDATEs from the router are read and dropped.
 class Reader {
  public:
-  explicit Reader(int fd) : fd_(fd) {}
+  Reader(int fd, bool strict_length) : fd_(fd), strict_length_(strict_length) {}
 
   // Reads what is there (non-blocking). Returns false at end of stream.
   bool Fill() {
@@ -162,6 +199,15 @@ class Reader {
     if (len < 19) Die("bad message length from peer");
     if (buf_.size() < len) return -1;
     int type = static_cast<std::uint8_t>(buf_[18]);
+    if (type == 2) {
+      ++updates_;
+      update_octets_ += len;
+      if (len > kMaxMessage) {
+        ++oversized_;
+        if (oversized_ == 1) DescribeUpdate(len);
+        if (strict_length_) RejectLength(len);
+      }
+    }
     if (type == 3 && len >= 21)
       std::fprintf(stderr, "bgp_replay: NOTIFICATION %d/%d from peer\n",
                    static_cast<std::uint8_t>(buf_[19]), static_cast<std::uint8_t>(buf_[20]));
@@ -169,15 +215,107 @@ class Reader {
     return type;
   }
 
+  std::uint64_t updates() const { return updates_; }
+  std::uint64_t update_octets() const { return update_octets_; }
+  std::uint64_t oversized() const { return oversized_; }
+
  private:
+  // RFC 4271 4.1: no message is longer than 4,096 octets (without the
+  // Extended Message capability of RFC 8654, which nobody here announces).
+  static constexpr std::size_t kMaxMessage = 4096;
+
+  std::uint16_t At16(std::size_t i) const {
+    return static_cast<std::uint16_t>((static_cast<std::uint8_t>(buf_[i]) << 8) |
+                                      static_cast<std::uint8_t>(buf_[i + 1]));
+  }
+
+  // Prints the layout of the UPDATE at the front of the buffer: its length,
+  // the withdrawn-routes and attribute lengths, and each attribute's flags,
+  // type and length.
+  void DescribeUpdate(std::size_t len) const {
+    std::string d = "oversized UPDATE from peer: " + std::to_string(len) + " octets";
+    std::size_t wl = At16(19);
+    std::size_t al = At16(21 + wl);
+    d += ", withdrawn " + std::to_string(wl) + ", attributes " + std::to_string(al) + ":";
+    std::size_t i = 23 + wl;
+    const std::size_t end = std::min(len, i + al);
+    while (i + 3 <= end) {
+      auto flags = static_cast<std::uint8_t>(buf_[i]);
+      auto type = static_cast<std::uint8_t>(buf_[i + 1]);
+      bool ext = flags & 0x10;
+      std::size_t alen = ext ? At16(i + 2) : static_cast<std::uint8_t>(buf_[i + 2]);
+      char one[64];
+      std::snprintf(one, sizeof one, " [flags 0x%02x type %u length %zu]", flags, type, alen);
+      d += one;
+      i += (ext ? 4 : 3) + alen;
+    }
+    d += ", NLRI " + std::to_string(len > end ? len - end : 0);
+    std::fprintf(stderr, "bgp_replay: %s\n", d.c_str());
+  }
+
+  // What RFC 4271 6.1 asks of a speaker: NOTIFICATION Message Header Error /
+  // Bad Message Length with the offending length, then close.
+  [[noreturn]] void RejectLength(std::size_t len) const {
+    replay::Bytes n = replay::EncodeNotification(1, 2, static_cast<std::uint16_t>(len));
+    send(fd_, n.data(), n.size(), MSG_NOSIGNAL);
+    shutdown(fd_, SHUT_WR);
+    Die("sent NOTIFICATION 1/2 (Bad Message Length " + std::to_string(len) + ") and closed");
+  }
+
   int fd_;
+  bool strict_length_;
   std::string buf_;
+  std::uint64_t updates_ = 0;
+  std::uint64_t update_octets_ = 0;
+  std::uint64_t oversized_ = 0;
+};
+
+// Lines from stdin, read with read(2) so that poll(2) sees every one (stdio
+// would keep a second line of one read in its buffer).
+class LineReader {
+ public:
+  // False at end of input.
+  bool Fill() {
+    char tmp[256];
+    ssize_t n = read(STDIN_FILENO, tmp, sizeof tmp);
+    if (n < 0 && errno == EINTR) return true;
+    if (n <= 0) return false;
+    buf_.append(tmp, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = buf_.find('\n')) != std::string::npos;) {
+      lines_.push_back(buf_.substr(0, nl));
+      buf_.erase(0, nl + 1);
+    }
+    return true;
+  }
+  bool Next(std::string& line) {
+    if (lines_.empty()) return false;
+    line = std::move(lines_.front());
+    lines_.pop_front();
+    return true;
+  }
+
+ private:
+  std::string buf_;
+  std::deque<std::string> lines_;
+};
+
+// One queued command's octets, and when the command came.
+struct Batch {
+  replay::Bytes bytes;
+  std::size_t off = 0;
+  Clock::time_point queued;
+  bool report = true;  // print "written" when it is out
 };
 
 void Establish(int fd, Reader& reader, const Options& o) {
-  WriteAllBlocking(
-      fd, replay::EncodeOpen(
-              {o.local_as, ParseAddr(o.bind_addr.empty() ? "198.18.0.1" : o.bind_addr), 90}));
+  replay::OpenParams op;
+  op.local_as = o.local_as;
+  op.router_id = ParseAddr(o.bind_addr.empty() ? "198.18.0.1" : o.bind_addr);
+  op.daemon_capabilities = o.daemon_open;
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  op.host_name = host;
+  WriteAllBlocking(fd, replay::EncodeOpen(op));
   bool got_open = false;
   auto deadline = Clock::now() + std::chrono::seconds(o.establish_timeout_s);
   while (Clock::now() < deadline) {
@@ -203,62 +341,87 @@ int main(int argc, char** argv) {
   Options o = ParseOptions(argc, argv);
   setvbuf(stdout, nullptr, _IOLBF, 0);
 
-  replay::UpdateParams up{o.kind, o.local_as, o.next_hop, o.community};
-  replay::Bytes updates;
-  updates.reserve(static_cast<std::size_t>(o.count) * 48);
-  for (std::uint32_t i = 0; i < o.count; ++i) replay::AppendUpdate(up, o.first + i, updates);
+  replay::UpdateParams up{o.kind, o.local_as, o.next_hop, o.community, o.origin};
+  replay::Bytes announce;
+  replay::Bytes withdraw;
+  announce.reserve(static_cast<std::size_t>(o.count) * 48);
+  withdraw.reserve(static_cast<std::size_t>(o.count) * 32);
+  for (std::uint32_t i = 0; i < o.count; ++i) {
+    replay::AppendUpdate(up, o.first + i, announce);
+    replay::AppendWithdraw(up, o.first + i, withdraw);
+  }
 
   int fd = Connect(o);
-  Reader reader(fd);
+  Reader reader(fd, o.strict_length);
   Establish(fd, reader, o);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   std::printf("ready\n");
 
-  if (o.wait_go) {
-    char line[64];
-    if (!std::fgets(line, sizeof line, stdin)) Die("stdin closed before go");
-  }
+  std::deque<Batch> queue;
+  if (!o.wait_go) queue.push_back({announce, 0, Clock::now()});
 
   const replay::Bytes keepalive = replay::EncodeKeepalive();
-  auto start = Clock::now();
-  auto last_keepalive = start;
-  std::size_t off = 0;
-  bool written_reported = false;
+  LineReader input;
+  auto last_keepalive = Clock::now();
   bool stdin_open = true;
-  for (;;) {
-    if (off == updates.size() && !written_reported) {
-      auto ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-      std::printf("written %.1f\n", ms);
-      written_reported = true;
-      replay::Bytes().swap(updates);
-      off = 0;
-    }
+  bool reading = true;
+  bool done = false;
+  while (!done) {
     pollfd p[2] = {
-        {fd, static_cast<short>(POLLIN | (off < updates.size() ? POLLOUT : 0)), 0},
-        {STDIN_FILENO, static_cast<short>(stdin_open && written_reported ? POLLIN : 0), 0}};
+        {fd, static_cast<short>((reading ? POLLIN : 0) | (queue.empty() ? 0 : POLLOUT)), 0},
+        {STDIN_FILENO, static_cast<short>(stdin_open ? POLLIN : 0), 0}};
     poll(p, 2, 1000);
     if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       if (!reader.Fill()) Die("peer closed the session");
       for (int type; (type = reader.Next()) >= 0;)
         if (type == 3) Die("NOTIFICATION from peer");
     }
-    if (off < updates.size() && (p[0].revents & POLLOUT)) {
-      ssize_t n = send(fd, updates.data() + off, updates.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (!queue.empty() && (p[0].revents & POLLOUT)) {
+      Batch& b = queue.front();
+      ssize_t n =
+          send(fd, b.bytes.data() + b.off, b.bytes.size() - b.off, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0)
-        off += static_cast<std::size_t>(n);
+        b.off += static_cast<std::size_t>(n);
       else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
         Die(std::string("send: ") + std::strerror(errno));
+      if (b.off == b.bytes.size()) {
+        auto ms = std::chrono::duration<double, std::milli>(Clock::now() - b.queued).count();
+        if (b.report) std::printf("written %.1f\n", ms);
+        queue.pop_front();
+      }
     }
     if (p[1].revents & (POLLIN | POLLHUP)) {
-      char line[64];
-      if (!std::fgets(line, sizeof line, stdin) || std::string_view(line).starts_with("close"))
-        break;
+      if (!input.Fill()) {
+        stdin_open = false;
+        done = true;
+      }
+      for (std::string line; input.Next(line);) {
+        if (line == "go" || line == "announce")
+          queue.push_back({announce, 0, Clock::now()});
+        else if (line == "withdraw")
+          queue.push_back({withdraw, 0, Clock::now()});
+        else if (line == "pause-read")
+          reading = false;
+        else if (line == "resume-read")
+          reading = true;
+        else if (line == "stats")
+          std::printf("received %llu %llu oversized %llu\n",
+                      static_cast<unsigned long long>(reader.updates()),
+                      static_cast<unsigned long long>(reader.update_octets()),
+                      static_cast<unsigned long long>(reader.oversized()));
+        else if (line.starts_with("close"))
+          done = true;
+      }
     }
-    if (Clock::now() - last_keepalive > std::chrono::seconds(30) && written_reported) {
-      WriteAllBlocking(fd, keepalive);
+    // Queued behind the batches, so never in the middle of a message.
+    if (Clock::now() - last_keepalive > std::chrono::seconds(30)) {
+      queue.push_back({keepalive, 0, Clock::now(), false});
       last_keepalive = Clock::now();
     }
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  for (Batch& b : queue)
+    WriteAllBlocking(fd, replay::Bytes(b.bytes.begin() + static_cast<long>(b.off), b.bytes.end()));
   WriteAllBlocking(fd, replay::EncodeCease());
   shutdown(fd, SHUT_WR);
   close(fd);

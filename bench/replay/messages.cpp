@@ -41,23 +41,42 @@ void PutCapability(Bytes& out, std::uint8_t code, const Bytes& value) {
   out.insert(out.end(), value.begin(), value.end());
 }
 
-// ORIGIN IGP and an AS_PATH of one AS_SEQUENCE holding the local AS in four
+// ORIGIN and an AS_PATH of one AS_SEQUENCE holding the local AS in four
 // octets (the session negotiated 4-octet AS).
-void PutOriginAndPath(Bytes& out, std::uint32_t local_as) {
-  out.insert(out.end(), {0x40, 1, 1, 0});
+void PutOriginAndPath(Bytes& out, Origin origin, std::uint32_t local_as) {
+  out.insert(out.end(), {0x40, 1, 1, static_cast<std::uint8_t>(origin)});
   out.insert(out.end(), {0x40, 2, 6, 2, 1});
   Put32(out, local_as);
+}
+
+// A flowspec NLRI of one component: destination prefix address/32.
+void PutFlowspecNlri(Bytes& out, std::uint32_t address) {
+  out.insert(out.end(), {6, 1, 32});
+  Put32(out, address);
 }
 
 }  // namespace
 
 Bytes EncodeOpen(const OpenParams& params) {
   Bytes caps;
+  if (params.daemon_capabilities) {
+    PutCapability(caps, 2, {});  // Route Refresh
+    Bytes fqdn;
+    const std::string host = params.host_name.substr(0, 64);
+    fqdn.push_back(static_cast<std::uint8_t>(host.size()));
+    fqdn.insert(fqdn.end(), host.begin(), host.end());
+    fqdn.push_back(0);  // no domain name
+    PutCapability(caps, 73, fqdn);
+  }
   PutCapability(caps, 1, {0, 1, 0, 1});    // IPv4 unicast
   PutCapability(caps, 1, {0, 1, 0, 133});  // IPv4 flowspec
   Bytes as4;
   Put32(as4, params.local_as);
   PutCapability(caps, 65, as4);
+  if (params.daemon_capabilities) {
+    // Extended Next Hop: (1, 1, 2) and (1, 133, 2).
+    PutCapability(caps, 5, {0, 1, 0, 1, 0, 2, 0, 1, 0, 133, 0, 2});
+  }
 
   Bytes out;
   std::size_t start = StartMessage(out, kOpen);
@@ -88,12 +107,22 @@ Bytes EncodeCease() {
   return out;
 }
 
+Bytes EncodeNotification(std::uint8_t code, std::uint8_t subcode, std::uint16_t data) {
+  Bytes out;
+  std::size_t start = StartMessage(out, kNotification);
+  out.push_back(code);
+  out.push_back(subcode);
+  Put16(out, data);
+  FinishMessage(out, start);
+  return out;
+}
+
 void AppendUpdate(const UpdateParams& params, std::uint32_t address, Bytes& out) {
   std::size_t start = StartMessage(out, kUpdate);
   Put16(out, 0);  // no withdrawn routes
   std::size_t attrs_len_at = out.size();
   Put16(out, 0);
-  PutOriginAndPath(out, params.local_as);
+  PutOriginAndPath(out, params.origin, params.local_as);
   if (params.kind == Kind::kRtbh) {
     out.insert(out.end(), {0x40, 3, 4});
     Put32(out, params.next_hop);
@@ -104,8 +133,8 @@ void AppendUpdate(const UpdateParams& params, std::uint32_t address, Bytes& out)
   } else {
     // MP_REACH_NLRI: AFI 1, SAFI 133, no next hop, one NLRI of one
     // component: destination prefix (type 1) /32.
-    out.insert(out.end(), {0x80, 14, 12, 0, 1, 133, 0, 0, 6, 1, 32});
-    Put32(out, address);
+    out.insert(out.end(), {0x80, 14, 12, 0, 1, 133, 0, 0});
+    PutFlowspecNlri(out, address);
     // EXTENDED_COMMUNITIES: traffic-rate 0 bytes/s, i.e. discard.
     out.insert(out.end(), {0xc0, 16, 8, 0x80, 0x06, 0, 0, 0, 0, 0, 0});
   }
@@ -115,6 +144,23 @@ void AppendUpdate(const UpdateParams& params, std::uint32_t address, Bytes& out)
   if (params.kind == Kind::kRtbh) {
     out.push_back(32);
     Put32(out, address);
+  }
+  FinishMessage(out, start);
+}
+
+void AppendWithdraw(const UpdateParams& params, std::uint32_t address, Bytes& out) {
+  std::size_t start = StartMessage(out, kUpdate);
+  if (params.kind == Kind::kRtbh) {
+    Put16(out, 5);
+    out.push_back(32);
+    Put32(out, address);
+    Put16(out, 0);  // no attributes
+  } else {
+    Put16(out, 0);
+    Put16(out, 13);
+    // MP_UNREACH_NLRI: AFI 1, SAFI 133, the rule.
+    out.insert(out.end(), {0x80, 15, 10, 0, 1, 133});
+    PutFlowspecNlri(out, address);
   }
   FinishMessage(out, start);
 }

@@ -5,6 +5,8 @@
 #   root namespace   dvr-br0 198.18.0.1/24   the daemon, AS 64500
 #   dvr-bird         eth0    198.18.0.2/24   BIRD, AS 64501
 #   dvr-frr          eth0    198.18.0.3/24   FRR (zebra + bgpd), AS 64502
+#   root namespace   dvr-br0 198.18.0.4/24   a second daemon, AS 64500, BGP port 1179
+#                                            (only with LAB_SECOND_DAEMON=1)
 #
 # Usage (as root): lab.sh up | down | status
 #                  lab.sh birdc ARGS...        birdc against the lab's BIRD
@@ -15,22 +17,35 @@
 # State (configs, sockets, pid files, logs) lives in $LAB_DIR (default
 # /tmp/dvr-lab). The script can also be sourced for its functions.
 #
+# Two labs can run side by side: LAB_NAME (default dvr, at most 4 characters)
+# prefixes the bridge, namespaces and interfaces, and LAB_NET (default
+# 198.18.0) gives the /24 they share (LAB_NET.1 the daemon, .2 BIRD, .3 FRR).
+#
 # Safety: the routers run only inside their namespaces, BIRD has no kernel
 # protocol, and FRR's zebra only sees its own namespace, so no lab route ever
 # reaches the root namespace's kernel table. Nothing here touches 192.0.2.0/24
 # as an address: it appears only as route contents (the black-hole next hop).
 
 LAB_DIR=${LAB_DIR:-/tmp/dvr-lab}
-LAB_BRIDGE=dvr-br0
-LAB_DAEMON_ADDR=198.18.0.1
+LAB_NAME=${LAB_NAME:-dvr}
+LAB_NET=${LAB_NET:-198.18.0}
+LAB_BRIDGE=$LAB_NAME-br0
+LAB_DAEMON_ADDR=$LAB_NET.1
 LAB_DAEMON_AS=64500
-LAB_BIRD_NS=dvr-bird
-LAB_BIRD_ADDR=198.18.0.2
+LAB_BIRD_NS=$LAB_NAME-bird
+LAB_BIRD_ADDR=$LAB_NET.2
 LAB_BIRD_AS=64501
-LAB_FRR_NS=dvr-frr
-LAB_FRR_ADDR=198.18.0.3
+LAB_FRR_NS=$LAB_NAME-frr
+LAB_FRR_ADDR=$LAB_NET.3
 LAB_FRR_AS=64502
 LAB_BLACKHOLE_NEXT_HOP=192.0.2.1
+# TCP-MD5 password of BIRD's session with the daemon; empty: none.
+LAB_BIRD_PASSWORD=${LAB_BIRD_PASSWORD:-}
+# With LAB_SECOND_DAEMON=1 a second daemon has an address on the bridge too,
+# and BIRD a second session (protocol dvr2) towards it, on its own port.
+LAB_SECOND_DAEMON=${LAB_SECOND_DAEMON:-0}
+LAB_DAEMON2_ADDR=$LAB_NET.4
+LAB_DAEMON2_PORT=1179
 FRR_LIBEXEC=${FRR_LIBEXEC:-/usr/lib/frr}
 FRR_USER=${FRR_USER:-frr}
 
@@ -92,9 +107,10 @@ lab_net_up() {
     ip link add "$LAB_BRIDGE" type bridge
   fi
   ip addr replace "$LAB_DAEMON_ADDR/24" dev "$LAB_BRIDGE"
+  if ((LAB_SECOND_DAEMON)); then ip addr replace "$LAB_DAEMON2_ADDR/24" dev "$LAB_BRIDGE"; fi
   ip link set "$LAB_BRIDGE" up
-  lab_net_router "$LAB_BIRD_NS" "$LAB_BIRD_ADDR" dvr-v-bird
-  lab_net_router "$LAB_FRR_NS" "$LAB_FRR_ADDR" dvr-v-frr
+  lab_net_router "$LAB_BIRD_NS" "$LAB_BIRD_ADDR" "$LAB_NAME-v-bird"
+  lab_net_router "$LAB_FRR_NS" "$LAB_FRR_ADDR" "$LAB_NAME-v-frr"
 }
 
 lab_net_down() {
@@ -102,8 +118,8 @@ lab_net_down() {
   for ns in "$LAB_BIRD_NS" "$LAB_FRR_NS"; do
     lab_ns_exists "$ns" && ip netns del "$ns"
   done
-  ip link del dvr-v-bird 2>/dev/null
-  ip link del dvr-v-frr 2>/dev/null
+  ip link del "$LAB_NAME-v-bird" 2>/dev/null
+  ip link del "$LAB_NAME-v-frr" 2>/dev/null
   ip link del "$LAB_BRIDGE" 2>/dev/null
   return 0
 }
@@ -127,10 +143,23 @@ protocol static blackhole_next_hop {
   ipv4 { table master4; };
   route $LAB_BLACKHOLE_NEXT_HOP/32 blackhole;
 }
+CONF
+  local password_line=""
+  [[ -z $LAB_BIRD_PASSWORD ]] || password_line=$'\n'"  password \"$LAB_BIRD_PASSWORD\";"
+  lab_bird_protocol dvr "$LAB_DAEMON_ADDR as $LAB_DAEMON_AS;$password_line"
+  if ((LAB_SECOND_DAEMON)); then
+    lab_bird_protocol dvr2 "$LAB_DAEMON2_ADDR port $LAB_DAEMON2_PORT as $LAB_DAEMON_AS;"
+  fi
+}
 
-protocol bgp dvr {
+# BIRD's session with one daemon: protocol name, then the rest of the
+# neighbor line (address, port, AS) and any lines that follow it.
+lab_bird_protocol() {
+  cat <<CONF
+
+protocol bgp $1 {
   local $LAB_BIRD_ADDR as $LAB_BIRD_AS;
-  neighbor $LAB_DAEMON_ADDR as $LAB_DAEMON_AS;
+  neighbor $2
   hold time 90;
   connect retry time 5;
   error wait time 1, 5;
@@ -170,11 +199,23 @@ lab_birdc() { birdc -s "$LAB_DIR/bird/bird.ctl" "$@"; }
 
 # --- FRR ---
 
+# FRR 8.4 re-advertises the daemon's flowspec rules back to it, packed into
+# UPDATEs of up to 4,100 octets: over the 4,096-octet limit, so the daemon
+# (as any conforming speaker) answers "Bad Message Length" and the session
+# restarts, taking every rule with it for several seconds (docs/routers.md).
+# The lab therefore sends the daemon nothing, as a router in service should;
+# LAB_FRR_SEND_BACK=1 keeps FRR's default to try the daemon against it.
 lab_frr_conf() {
+  local out_policy=""
+  if [[ ${LAB_FRR_SEND_BACK:-0} != 1 ]]; then
+    out_policy="  neighbor $LAB_DAEMON_ADDR route-map DVR-SEND-NOTHING out"
+  fi
   cat <<CONF
 ! Written by lab.sh. FRR receives the daemon's routes.
 hostname dvr-frr
 log file $LAB_DIR/frr/bgpd.log
+!
+route-map DVR-SEND-NOTHING deny 10
 !
 router bgp $LAB_FRR_AS
  bgp router-id $LAB_FRR_ADDR
@@ -185,9 +226,11 @@ router bgp $LAB_FRR_AS
  neighbor $LAB_DAEMON_ADDR timers connect 5
  address-family ipv4 unicast
   neighbor $LAB_DAEMON_ADDR activate
+$out_policy
  exit-address-family
  address-family ipv4 flowspec
   neighbor $LAB_DAEMON_ADDR activate
+$out_policy
  exit-address-family
 !
 CONF

@@ -10,8 +10,12 @@
 // encoding/json, which the API's clients know: keys match exactly or without
 // regard to letter case, unknown keys are skipped, a repeated key is decoded
 // again over the same field, null leaves a field alone (and empties a list),
-// and a value of the wrong kind or out of range does not stop reading: the
-// first such fault is reported once the whole value has been read.
+// and a value of the wrong kind or out of range is reported as the first such
+// fault of the value. As the scan has already found the whole value
+// well-formed, nothing after the first fault can change the answer, so the
+// parser stops there; it also stops at the announcements list's element past
+// the entry bound. Either way the rest of the body costs neither records nor
+// time.
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -150,21 +154,46 @@ Slot lookup(const Field (&fields)[N], std::string_view key) {
   return Slot::Unknown;
 }
 
+// A value of the wrong kind or out of range for slot `s`, e.g. "json: cannot
+// unmarshal number 300 into Go struct field Match.announcements.match.proto of
+// type uint8".
+util::Error typeFault(Slot s, std::string_view value) {
+  const SlotInfo& i = info(s);
+  std::string m = "json: cannot unmarshal ";
+  m.append(value);
+  if (s == Slot::Top) {
+    m.append(" into Go value of type ");
+  } else {
+    m.append(" into Go struct field ").append(i.record).append(".").append(i.path);
+    m.append(" of type ");
+  }
+  m.append(i.type);
+  return util::Error{std::move(m)};
+}
+
 class DesiredHandler {
  public:
   using json = nlohmann::json;
 
-  explicit DesiredHandler(std::vector<std::string> standIns) : standIns_(std::move(standIns)) {}
+  DesiredHandler(std::string_view body, const std::vector<jsonscan::Span>& standIns,
+                 const EntryBound& bound)
+      : body_(body), standIns_(standIns), bound_(bound) {}
+
+  // Whether reading stopped at a fault or at the entry bound: the answer is
+  // known, and the parser's own verdict does not count.
+  bool Decided() const { return fault_.has_value(); }
 
   util::Result<std::vector<Announcement>> Finish() && {
     if (fault_) return std::move(*fault_);
     return std::move(out_);
   }
 
-  // SAX events.
+  // SAX events. Each returns false once the answer is known, which ends the
+  // parse.
 
   bool null() {
     if (skip_ > 0) return true;
+    if (pastBound()) return false;
     switch (slot()) {
       case Slot::Announcements:
         out_.clear();
@@ -187,6 +216,7 @@ class DesiredHandler {
 
   bool boolean(bool v) {
     if (skip_ > 0) return true;
+    if (pastBound()) return false;
     const Slot s = slot();
     if (s == Slot::Discard) {
       out_[current_].Action.Discard = v;
@@ -194,11 +224,12 @@ class DesiredHandler {
       fault(s, "bool");
     }
     valueDone();
-    return true;
+    return !fault_;
   }
 
   bool number_unsigned(json::number_unsigned_t v) {
     if (skip_ > 0) return true;
+    if (pastBound()) return false;
     const Slot s = slot();
     if (s != Slot::Unknown) {
       if (info(s).max == 0) {
@@ -210,7 +241,7 @@ class DesiredHandler {
       }
     }
     valueDone();
-    return true;
+    return !fault_;
   }
 
   bool number_integer(json::number_integer_t v) {
@@ -222,13 +253,15 @@ class DesiredHandler {
   bool number_float(json::number_float_t, const json::string_t& text) {
     // A stand-in is consumed even inside a skipped value, to keep the order.
     if (text == jsonscan::kNumberStandIn && nextStandIn_ < standIns_.size()) {
-      return badNumber(standIns_[nextStandIn_++]);
+      const jsonscan::Span at = standIns_[nextStandIn_++];
+      return badNumber(body_.substr(at.offset, at.length));
     }
     return badNumber(text);
   }
 
   bool string(json::string_t& v) {
     if (skip_ > 0) return true;
+    if (pastBound()) return false;
     const Slot s = slot();
     switch (s) {
       case Slot::ID:
@@ -249,7 +282,7 @@ class DesiredHandler {
         fault(s, "string");
     }
     valueDone();
-    return true;
+    return !fault_;
   }
 
   bool binary(json::binary_t&) { return true; }  // never produced by JSON input
@@ -259,6 +292,7 @@ class DesiredHandler {
       ++skip_;
       return true;
     }
+    if (pastBound()) return false;
     const Slot s = slot();
     switch (s) {
       case Slot::Top:
@@ -280,7 +314,7 @@ class DesiredHandler {
         fault(s, "object");
     }
     skip_ = 1;
-    return true;
+    return !fault_;
   }
 
   bool key(json::string_t& k) {
@@ -311,6 +345,7 @@ class DesiredHandler {
       ++skip_;
       return true;
     }
+    if (pastBound()) return false;
     const Slot s = slot();
     switch (s) {
       case Slot::Announcements:
@@ -325,7 +360,7 @@ class DesiredHandler {
         fault(s, "array");
     }
     skip_ = 1;
-    return true;
+    return !fault_;
   }
 
   bool end_array() {
@@ -398,12 +433,32 @@ class DesiredHandler {
     return list[i];
   }
 
-  bool badNumber(const std::string& text) {
+  bool badNumber(std::string_view text) {
     if (skip_ > 0) return true;
+    if (pastBound()) return false;
     const Slot s = slot();
-    if (s != Slot::Unknown) fault(s, info(s).max == 0 ? std::string("number") : "number " + text);
+    if (s != Slot::Unknown) {
+      fault(s, info(s).max == 0 ? std::string("number") : std::string("number ").append(text));
+    }
     valueDone();
-    return true;
+    return !fault_;
+  }
+
+  // At the start of a value: true when it is the announcements list's element
+  // past the bound, or a community past the bound on all of them, which
+  // decides the answer.
+  bool pastBound() {
+    if (frames_.empty()) return false;
+    const OpenFrame& f = frames_.back();
+    if (f.kind == Frame::AnnouncementList && f.index >= bound_.max_entries) {
+      fault_ = util::Error{bound_.message};
+      return true;
+    }
+    if (f.kind == Frame::CommunityList && communities_++ >= bound_.max_communities) {
+      fault_ = util::Error{bound_.communities_message};
+      return true;
+    }
+    return false;
   }
 
   void store(Slot s, uint64_t v) {
@@ -429,80 +484,66 @@ class DesiredHandler {
     }
   }
 
-  // Records the first fault only; reading goes on.
+  // Records the first fault; the event that met it then ends the parse.
   void fault(Slot s, std::string_view value) {
-    if (fault_) return;
-    const SlotInfo& i = info(s);
-    std::string m = "json: cannot unmarshal ";
-    m.append(value);
-    if (s == Slot::Top) {
-      m.append(" into Go value of type ");
-    } else {
-      m.append(" into Go struct field ").append(i.record).append(".").append(i.path);
-      m.append(" of type ");
-    }
-    m.append(i.type);
-    fault_ = util::Error{std::move(m)};
+    if (!fault_) fault_ = typeFault(s, value);
   }
 
   std::vector<Announcement> out_;
   std::vector<OpenFrame> frames_;
   Slot pending_ = Slot::Unknown;
-  size_t current_ = 0;  // the announcement being filled
-  size_t skip_ = 0;     // depth inside a value being skipped
-  std::optional<util::Error> fault_;
-  std::vector<std::string> standIns_;  // original texts of replaced numbers
+  size_t current_ = 0;                // the announcement being filled
+  size_t skip_ = 0;                   // depth inside a value being skipped
+  std::optional<util::Error> fault_;  // the first fault, or the bound's refusal
+  std::string_view body_;
+  const std::vector<jsonscan::Span>& standIns_;  // where the replaced numbers stand in body_
   size_t nextStandIn_ = 0;
+  const EntryBound& bound_;
+  size_t communities_ = 0;  // community elements met so far, in every entry
 };
 
-// Applies the scanner's patches to a copy of the value, keeping the original
-// text of every replaced number.
-std::string applyPatches(std::string_view value, const std::vector<jsonscan::Patch>& patches,
-                         std::vector<std::string>& standIns) {
-  std::string fixed;
-  fixed.reserve(value.size() + 2 * patches.size());
-  size_t done = 0;
-  for (const auto& p : patches) {
-    fixed.append(value.substr(done, p.offset - done));
-    switch (p.kind) {
-      case jsonscan::Patch::InvalidByte:
-        fixed.append("\xEF\xBF\xBD");  // U+FFFD
-        break;
-      case jsonscan::Patch::LoneSurrogate:
-        fixed.append("\\ufffd");
-        break;
-      case jsonscan::Patch::NumberStandIn:
-        fixed.append(jsonscan::kNumberStandIn);
-        standIns.emplace_back(value.substr(p.offset, p.length));
-        break;
-    }
-    done = p.offset + p.length;
+// The fault of a first value that is no object, known from its first byte:
+// null decodes to an empty list; any other kind cannot fill the body record,
+// whatever it holds.
+std::optional<util::Error> topLevelFault(std::string_view value) {
+  const size_t at = value.find_first_not_of(" \t\r\n");
+  switch (value[at]) {
+    case '{':
+    case 'n':
+      return std::nullopt;
+    case '[':
+      return typeFault(Slot::Top, "array");
+    case '"':
+      return typeFault(Slot::Top, "string");
+    case 't':
+    case 'f':
+      return typeFault(Slot::Top, "bool");
+    default:
+      return typeFault(Slot::Top, "number");
   }
-  fixed.append(value.substr(done));
-  return fixed;
 }
 
 }  // namespace
 
-util::Result<std::vector<Announcement>> DecodeDesired(std::string_view body) {
-  if (auto fast = DecodeDesiredFast(body)) return std::move(*fast);
-  return DecodeDesiredFull(body);
+util::Result<std::vector<Announcement>> DecodeDesired(std::string_view body,
+                                                      const EntryBound& bound) {
+  if (auto fast = DecodeDesiredFast(body, bound.max_entries, bound.max_communities)) {
+    return std::move(*fast);
+  }
+  return DecodeDesiredFull(body, bound);
 }
 
-util::Result<std::vector<Announcement>> DecodeDesiredFull(std::string_view body) {
+util::Result<std::vector<Announcement>> DecodeDesiredFull(std::string_view body,
+                                                          const EntryBound& bound) {
   auto scan = jsonscan::ScanFirstValue(body);
   if (!scan) return scan.error();
-  std::string_view value = body.substr(0, scan->end);
-  std::string fixed;
-  std::vector<std::string> standIns;
-  if (!scan->patches.empty()) {
-    fixed = applyPatches(value, scan->patches, standIns);
-    value = fixed;
-  }
-  DesiredHandler handler(std::move(standIns));
+  std::string_view value = scan->mended ? std::string_view(scan->fixed) : body.substr(0, scan->end);
+  if (auto fault = topLevelFault(value)) return *fault;
+  DesiredHandler handler(body, scan->stand_ins, bound);
   try {
     if (!nlohmann::json::sax_parse(value.begin(), value.end(), &handler,
                                    nlohmann::json::input_format_t::json, /*strict=*/false)) {
+      if (handler.Decided()) return std::move(handler).Finish();
       if (handler.parseError_) return *handler.parseError_;
       return util::Error{"json: cannot decode body"};
     }

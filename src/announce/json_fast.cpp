@@ -3,6 +3,7 @@
 // never has to know a message or one of Go's odder reading rules: null, letter
 // case in keys, unknown or repeated keys, escapes, non-ASCII text and numbers
 // out of range are all left to the full reader.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -131,7 +132,11 @@ int actionField(std::string_view key) {
 // body.
 class Reader {
  public:
-  explicit Reader(std::string_view body) : p_(body.data()), end_(body.data() + body.size()) {}
+  Reader(std::string_view body, size_t max_entries, size_t max_communities)
+      : p_(body.data()),
+        end_(body.data() + body.size()),
+        max_entries_(max_entries),
+        communities_left_(max_communities) {}
 
   bool Body(std::vector<Announcement>& out) {
     bool seen = false;
@@ -261,8 +266,8 @@ class Reader {
     // its bodies this is room enough from the start; smaller hand-written
     // records just grow the list. Room never written to (a body of a few long
     // strings) costs address space, not memory.
-    out.reserve(static_cast<size_t>(end_ - p_) / 58 + 1);
-    return array([&] { return announcement(out.emplace_back()); });
+    out.reserve(std::min(static_cast<size_t>(end_ - p_) / 58 + 1, max_entries_));
+    return array([&] { return out.size() < max_entries_ && announcement(out.emplace_back()); });
   }
 
   bool announcement(Announcement& a) {
@@ -281,7 +286,11 @@ class Reader {
         case 3:
           return action(a.Action);
         default:
-          return array([&] { return string(a.Communities.emplace_back()); });
+          return array([&] {
+            if (communities_left_ == 0) return false;
+            --communities_left_;
+            return string(a.Communities.emplace_back());
+          });
       }
     });
   }
@@ -320,13 +329,17 @@ class Reader {
 
   const char* p_;
   const char* end_;
+  size_t max_entries_;
+  size_t communities_left_;
 };
 
 }  // namespace
 
-std::optional<std::vector<Announcement>> DecodeDesiredFast(std::string_view body) {
+std::optional<std::vector<Announcement>> DecodeDesiredFast(std::string_view body,
+                                                           size_t max_entries,
+                                                           size_t max_communities) {
   std::vector<Announcement> out;
-  if (!Reader(body).Body(out)) return std::nullopt;
+  if (!Reader(body, max_entries, max_communities).Body(out)) return std::nullopt;
   return out;
 }
 

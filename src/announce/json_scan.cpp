@@ -41,14 +41,37 @@ struct Failure {
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view body)
-      : p_(reinterpret_cast<const unsigned char*>(body.data())), n_(body.size()) {}
+  // The first pass only measures what mending would take; the second, run
+  // only when something needs mending, writes the text into room reserved
+  // once, so no copy is ever made of a half-grown text.
+  struct Room {
+    size_t bytes = 0;      // the mended value's size
+    size_t stand_ins = 0;  // numbers replaced
+  };
+
+  Scanner(std::string_view body, const Room* room)
+      : p_(reinterpret_cast<const unsigned char*>(body.data())), n_(body.size()), writing_(room) {
+    if (room) {
+      scan_.mended = true;
+      scan_.fixed.reserve(room->bytes);
+      scan_.stand_ins.reserve(room->stand_ins);
+    }
+  }
+
+  // Spots to mend in the first value; none when that value is no object (the
+  // decoder then answers from its first byte alone, and never parses it).
+  bool NeedsMending() const { return mends_ > 0 && objectValue_; }
+  // After Run: the room the second pass needs.
+  Room Needed() const { return {pos_ + extra_, standIns_}; }
 
   util::Result<Scan> Run() {
+    if (n_ > UINT32_MAX) return util::Error{"body too large"};
     skipSpace();
     if (pos_ == n_) return util::Error{"EOF"};
+    objectValue_ = p_[pos_] == '{';
     if (!scanValues()) return std::move(failure_->error);
     scan_.end = pos_;
+    if (writing_) copyUpTo(pos_);
     return std::move(scan_);
   }
 
@@ -159,7 +182,7 @@ class Scanner {
     ++pos_;                                  // opening quote
     size_t pendingHigh = std::string::npos;  // offset of an unpaired high surrogate escape
     auto settlePending = [&] {
-      if (pendingHigh != std::string::npos) patch(pendingHigh, 6, Patch::LoneSurrogate);
+      if (pendingHigh != std::string::npos) mend(pendingHigh, 6, "\\ufffd");
       pendingHigh = std::string::npos;
     };
     for (;;) {
@@ -190,7 +213,7 @@ class Scanner {
         }
         settlePending();
         if (high) pendingHigh = start;
-        if (low) patch(start, 6, Patch::LoneSurrogate);
+        if (low) mend(start, 6, "\\ufffd");
         continue;
       }
       if (c < 0x20) return syntax(c, "in string literal");
@@ -198,7 +221,7 @@ class Scanner {
       // c >= 0x80
       const size_t len = utf8::ValidSequenceLength(p_ + pos_, p_ + n_);
       if (len == 0) {
-        patch(pos_, 1, Patch::InvalidByte);
+        mend(pos_, 1, "\xEF\xBF\xBD");  // U+FFFD
         ++pos_;
       } else {
         pos_ += len;
@@ -278,7 +301,12 @@ class Scanner {
   void checkMagnitude(size_t start) {
     const std::string token(reinterpret_cast<const char*>(p_ + start), pos_ - start);
     if (token == kNumberStandIn || std::isinf(std::strtod(token.c_str(), nullptr))) {
-      patch(start, pos_ - start, Patch::NumberStandIn);
+      mend(start, pos_ - start, kNumberStandIn);
+      ++standIns_;
+      if (writing_) {
+        scan_.stand_ins.push_back(
+            Span{static_cast<uint32_t>(start), static_cast<uint32_t>(pos_ - start)});
+      }
     }
   }
 
@@ -302,8 +330,21 @@ class Scanner {
     while (pos_ < n_ && isSpace(p_[pos_])) ++pos_;
   }
 
-  void patch(size_t offset, size_t length, Patch::Kind kind) {
-    scan_.patches.push_back(Patch{offset, length, kind});
+  // Replaces `length` bytes at `offset` in the mended text. Spots come in
+  // ascending order, so the text is copied once, up to each spot in turn.
+  void mend(size_t offset, size_t length, std::string_view replacement) {
+    ++mends_;
+    extra_ += replacement.size();
+    extra_ -= length;  // never below zero overall: the text keeps its other bytes
+    if (!writing_) return;
+    copyUpTo(offset);
+    scan_.fixed.append(replacement);
+    copied_ = offset + length;
+  }
+
+  void copyUpTo(size_t offset) {
+    scan_.fixed.append(reinterpret_cast<const char*>(p_ + copied_), offset - copied_);
+    copied_ = offset;
   }
 
   bool syntax(unsigned char c, std::string_view context) {
@@ -321,7 +362,14 @@ class Scanner {
   const unsigned char* p_;
   size_t n_;
   size_t pos_ = 0;
-  std::string stack_;  // '{' or '[' per open container
+  const bool writing_;        // the second pass: scan_.fixed is written
+  bool objectValue_ = false;  // the first value is an object
+  size_t mends_ = 0;          // spots mended so far
+  size_t extra_ = 0;          // bytes the mended text has beyond the value's (wraps
+                              // while a number shrinks, never in the total)
+  size_t standIns_ = 0;       // numbers replaced so far
+  size_t copied_ = 0;         // body bytes up to here are in scan_.fixed
+  std::string stack_;         // '{' or '[' per open container
   Scan scan_;
   std::optional<Failure> failure_;
 };
@@ -329,7 +377,11 @@ class Scanner {
 }  // namespace
 
 util::Result<Scan> ScanFirstValue(std::string_view body) {
-  return Scanner(body).Run();
+  Scanner measure(body, nullptr);
+  auto scan = measure.Run();
+  if (!scan || !measure.NeedsMending()) return scan;
+  const Scanner::Room room = measure.Needed();
+  return Scanner(body, &room).Run();
 }
 
 std::string QuoteChar(unsigned char c) {

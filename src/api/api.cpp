@@ -7,6 +7,7 @@
 #include "announce/json.hpp"
 #include "api/rails.hpp"
 #include "api/router.hpp"
+#include "util/sha256.hpp"
 
 namespace api {
 namespace {
@@ -16,6 +17,13 @@ enum RouteId : size_t { kHealthz = 0, kPut = 1, kGet = 2 };
 constexpr std::size_t kPerEntryBodyBytes = 16 << 10;
 constexpr std::size_t kBaseBodyBytes = 1 << 20;
 constexpr std::size_t kMaxBodyBytes = std::size_t{512} << 20;
+// Entries a PUT may list beyond what the rails accept and still be read
+// whole, so that a list a little too long gets the rails' own message with
+// its count.
+constexpr std::size_t kEntryMargin = 64;
+// Community texts per entry the decoder reads: more than one UPDATE of 4,096
+// octets can carry, so no entry that could be announced comes near it.
+constexpr std::size_t kCommunitiesPerEntry = 1024;
 
 http::Response Healthz() {
   http::Response r;
@@ -29,8 +37,9 @@ class ApiHandler : public http::Handler {
   ApiHandler(std::string token, Applier& applier, config::RailsConfig rails)
       : token_(std::move(token)),
         applier_(applier),
-        rails_(std::move(rails)),
-        body_limit_(PutBodyLimit(rails_)),
+        rails_(PreparedRails::Prepare(rails)),
+        body_limit_(PutBodyLimit(rails)),
+        entry_bound_(PutEntryBound(rails)),
         router_({{"GET", "/healthz"}, {"PUT", "/v0/announcements"}, {"GET", "/v0/announcements"}}) {
   }
 
@@ -57,9 +66,10 @@ class ApiHandler : public http::Handler {
 
  private:
   http::Response PutAnnouncements(const http::Request& req) {
-    auto desired = announce::DecodeDesired(req.body);
+    auto desired = announce::DecodeDesired(req.body, entry_bound_);
     if (!desired) return http::ErrorResponse(400, desired.error().message);
-    if (auto st = CheckRails(rails_, *desired); !st) {
+    if (!rails_) return http::ErrorResponse(400, rails_.error().message);
+    if (auto st = rails_->Check(*desired); !st) {
       return http::ErrorResponse(400, st.error().message);
     }
     ApplyResult res = applier_.ApplyDesired(req.stop, *desired);
@@ -96,8 +106,11 @@ class ApiHandler : public http::Handler {
 
   const std::string token_;
   Applier& applier_;
-  const config::RailsConfig rails_;
+  // Parsed and indexed once; a configuration that passed validation always
+  // prepares, and one that did not is refused as CheckRails would refuse it.
+  const util::Result<PreparedRails> rails_;
   const std::size_t body_limit_;
+  const announce::EntryBound entry_bound_;
   const Router router_;
 };
 
@@ -107,14 +120,12 @@ bool TokenAccepted(std::string_view token, std::optional<std::string_view> autho
   std::string_view got = authorization.value_or("");
   constexpr std::string_view kScheme = "Bearer ";
   if (got.substr(0, kScheme.size()) == kScheme) got.remove_prefix(kScheme.size());
-  if (token.empty() || got.size() != token.size()) return false;
-  // Constant time over the token's length: the position of the first
-  // difference must not show in the answer's timing.
-  unsigned char diff = 0;
-  for (size_t i = 0; i < token.size(); ++i) {
-    diff |= static_cast<unsigned char>(got[i] ^ token[i]);
-  }
-  return diff == 0;
+  if (token.empty()) return false;
+  // Neither the token's length nor where the first difference lies may show
+  // in the answer's timing: both sides are hashed to 32 bytes, and the
+  // digests are compared whole. Only the presented text's own length, which
+  // the client knows, sets the time.
+  return util::DigestsEqual(util::Sha256(got), util::Sha256(token));
 }
 
 std::size_t PutBodyLimit(const config::RailsConfig& rails) {
@@ -123,6 +134,22 @@ std::size_t PutBodyLimit(const config::RailsConfig& rails) {
   const uint64_t cap_entries = (kMaxBodyBytes - kBaseBodyBytes) / kPerEntryBodyBytes;
   return kBaseBodyBytes +
          static_cast<std::size_t>(std::min(entries, cap_entries)) * kPerEntryBodyBytes;
+}
+
+announce::EntryBound PutEntryBound(const config::RailsConfig& rails) {
+  const auto flowspec = static_cast<uint64_t>(std::max<int64_t>(rails.MaxFlowspec, 0));
+  const auto rtbh = static_cast<uint64_t>(std::max<int64_t>(rails.MaxRTBH, 0));
+  constexpr uint64_t kMost = SIZE_MAX - kEntryMargin;
+  const uint64_t accepted = std::min(flowspec, kMost) + std::min(rtbh, kMost);
+  const auto max_entries = static_cast<std::size_t>(std::min(accepted, kMost) + kEntryMargin);
+  const std::size_t max_communities =
+      max_entries > SIZE_MAX / kCommunitiesPerEntry ? SIZE_MAX : max_entries * kCommunitiesPerEntry;
+  return {max_entries,
+          fmt::format("more than {} announcements exceed max_flowspec {} + max_rtbh {}",
+                      max_entries, rails.MaxFlowspec, rails.MaxRTBH),
+          max_communities,
+          fmt::format("more than {} communities exceed {} for each of {} announcements",
+                      max_communities, kCommunitiesPerEntry, max_entries)};
 }
 
 http::Response writeJSON(std::string json) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "announce/announcement.hpp"
-#include "bgp/peer_state.hpp"
+#include "api/peer_state.hpp"
 #include "util/result.hpp"
 
 namespace api {
@@ -36,7 +36,7 @@ class Applier {
     return counts;
   }
   // Sorted by address; nullopt when the speaker reports no neighbour.
-  virtual std::optional<std::vector<bgp::PeerState>> PeerStates(std::stop_token ctx) = 0;
+  virtual std::optional<std::vector<PeerState>> PeerStates(std::stop_token ctx) = 0;
 };
 
 }  // namespace api

@@ -60,27 +60,27 @@ bool CoverIndex::Covers(const netaddr::Prefix& p) const {
   return false;
 }
 
-util::Status CheckRails(const config::RailsConfig& rails,
-                        const std::vector<announce::Announcement>& desired) {
+util::Result<PreparedRails> PreparedRails::Prepare(const config::RailsConfig& rails) {
   auto allowed = parsePrefixes(rails.AllowedDst);
   if (!allowed) return allowed.error().Wrap("rails.allowed_dst");
   auto never = parsePrefixes(rails.NeverBlackhole);
   if (!never) return never.error().Wrap("rails.never_blackhole");
-  const CoverIndex allowed_index(*allowed);
-  const CoverIndex never_index(*never);
+  return PreparedRails(CoverIndex(*allowed), CoverIndex(*never), rails.MaxFlowspec, rails.MaxRTBH);
+}
 
+util::Status PreparedRails::Check(const std::vector<announce::Announcement>& desired) const {
   int64_t rtbh = 0;
   int64_t flowspec = 0;
   for (size_t i = 0; i < desired.size(); ++i) {
     const auto& a = desired[i];
     auto dst = a.ValidateDstPrefix();
     if (!dst) return dst.error().Wrap(fmt::format("announcements[{}]", i));
-    if (!allowed_index.Covers(*dst)) {
+    if (!allowed_.Covers(*dst)) {
       return util::Error{
           fmt::format("announcements[{}]: {} outside allowed_dst", i, dst->String())};
     }
     if (a.Kind == "rtbh") {
-      if (never_index.Covers(*dst)) {
+      if (never_.Covers(*dst)) {
         return util::Error{
             fmt::format("announcements[{}]: {} is in never_blackhole", i, dst->String())};
       }
@@ -89,15 +89,21 @@ util::Status CheckRails(const config::RailsConfig& rails,
       ++flowspec;
     }
   }
-  if (flowspec > rails.MaxFlowspec) {
-    return util::Error{fmt::format("{} flowspec announcements exceed max_flowspec {}", flowspec,
-                                   rails.MaxFlowspec)};
-  }
-  if (rtbh > rails.MaxRTBH) {
+  if (flowspec > max_flowspec_) {
     return util::Error{
-        fmt::format("{} rtbh announcements exceed max_rtbh {}", rtbh, rails.MaxRTBH)};
+        fmt::format("{} flowspec announcements exceed max_flowspec {}", flowspec, max_flowspec_)};
+  }
+  if (rtbh > max_rtbh_) {
+    return util::Error{fmt::format("{} rtbh announcements exceed max_rtbh {}", rtbh, max_rtbh_)};
   }
   return util::Status::Ok();
+}
+
+util::Status CheckRails(const config::RailsConfig& rails,
+                        const std::vector<announce::Announcement>& desired) {
+  auto prepared = PreparedRails::Prepare(rails);
+  if (!prepared) return prepared.error();
+  return prepared->Check(desired);
 }
 
 }  // namespace api

@@ -36,6 +36,24 @@ class CoverIndex {
   std::vector<netaddr::Prefix> v6_;
 };
 
+// The rails with their prefix lists parsed and indexed once, for checking
+// many desired lists. Prepare fails like CheckRails on a bad list.
+class PreparedRails {
+ public:
+  static util::Result<PreparedRails> Prepare(const config::RailsConfig& rails);
+  // The same answer as CheckRails with the rails it was prepared from.
+  util::Status Check(const std::vector<announce::Announcement>& desired) const;
+
+ private:
+  PreparedRails(CoverIndex allowed, CoverIndex never, int64_t max_flowspec, int64_t max_rtbh)
+      : allowed_(std::move(allowed)),
+        never_(std::move(never)),
+        max_flowspec_(max_flowspec),
+        max_rtbh_(max_rtbh) {}
+  CoverIndex allowed_, never_;
+  int64_t max_flowspec_ = 0, max_rtbh_ = 0;
+};
+
 // Checks a complete desired list against the rails; the first failing test
 // decides the message.
 util::Status CheckRails(const config::RailsConfig& rails,

@@ -60,8 +60,26 @@ float trafficRate(uint64_t bits_per_second) {
   return rounded * 0.125f;
 }
 
-util::Result<speaker::Path> rtbhPath(const config::RTBHConfig& rtbh,
-                                     const announce::Announcement& a) {
+namespace {
+
+util::Result<std::vector<uint32_t>> parseCommunities(const std::vector<std::string>& texts) {
+  std::vector<uint32_t> out;
+  out.reserve(texts.size());
+  for (const auto& t : texts) {
+    auto v = parseCommunity(t);
+    if (!v) return v.error();
+    out.push_back(*v);
+  }
+  return out;
+}
+
+}  // namespace
+
+RTBHPaths prepareRTBH(const config::RTBHConfig& rtbh) {
+  return RTBHPaths{rtbh.NextHop, parseCommunities(rtbh.Communities)};
+}
+
+util::Result<speaker::Path> rtbhPath(const RTBHPaths& rtbh, const announce::Announcement& a) {
   auto prefix = netaddr::ParsePrefix(a.Match.DstPrefix);
   if (!prefix) return prefix.error();
 
@@ -70,13 +88,14 @@ util::Result<speaker::Path> rtbhPath(const config::RTBHConfig& rtbh,
   if (!nlri) return nlri.error();
 
   // The entry's own communities replace the configured ones; never merged.
-  const auto& texts = a.Communities.empty() ? rtbh.Communities : a.Communities;
   speaker::CommunitiesAttr communities;
-  communities.communities.reserve(texts.size());
-  for (const auto& t : texts) {
-    auto v = parseCommunity(t);
-    if (!v) return v.error();
-    communities.communities.push_back(*v);
+  if (a.Communities.empty()) {
+    if (!rtbh.Communities) return rtbh.Communities.error();
+    communities.communities = *rtbh.Communities;
+  } else {
+    auto own = parseCommunities(a.Communities);
+    if (!own) return own.error();
+    communities.communities = std::move(*own);
   }
 
   auto attrs =
@@ -120,11 +139,15 @@ util::Result<speaker::Path> flowspecPath(const announce::Announcement& a) {
   return speaker::Path{kAfiIPv4, kSafiFlowSpec, std::move(nlri->front()), std::move(*attrs)};
 }
 
-util::Result<speaker::Path> buildPath(const config::RTBHConfig& rtbh,
-                                      const announce::Announcement& a) {
+util::Result<speaker::Path> buildPath(const RTBHPaths& rtbh, const announce::Announcement& a) {
   if (a.Kind == "rtbh") return rtbhPath(rtbh, a);
   if (a.Kind == "flowspec") return flowspecPath(a);
   return unknownKind(a.Kind);
+}
+
+util::Result<speaker::Path> buildPath(const config::RTBHConfig& rtbh,
+                                      const announce::Announcement& a) {
+  return buildPath(prepareRTBH(rtbh), a);
 }
 
 }  // namespace bgp

@@ -14,10 +14,20 @@
 
 namespace bgp {
 
+// The rtbh section as paths use it, its communities parsed once: every rtbh
+// entry without communities of its own carries these, or fails with the
+// message of the first configured community that does not parse.
+struct RTBHPaths {
+  std::string NextHop;
+  util::Result<std::vector<uint32_t>> Communities = std::vector<uint32_t>{};
+};
+RTBHPaths prepareRTBH(const config::RTBHConfig& rtbh);
+
+util::Result<speaker::Path> buildPath(const RTBHPaths& rtbh, const announce::Announcement& a);
+util::Result<speaker::Path> rtbhPath(const RTBHPaths& rtbh, const announce::Announcement& a);
+// The same from the configuration section (its communities parsed per call).
 util::Result<speaker::Path> buildPath(const config::RTBHConfig& rtbh,
                                       const announce::Announcement& a);
-util::Result<speaker::Path> rtbhPath(const config::RTBHConfig& rtbh,
-                                     const announce::Announcement& a);
 util::Result<speaker::Path> flowspecPath(const announce::Announcement& a);
 
 // "ASN:VALUE" → ASN * 65536 + VALUE (RFC 1997).

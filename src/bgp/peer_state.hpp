@@ -1,13 +1,10 @@
 #pragma once
-#include <string>
+// The neighbour-state record of PeerStates lives with the API's Applier
+// interface, which the announcer implements; bgp names it as its own.
+#include "api/peer_state.hpp"
 
 namespace bgp {
 
-// One neighbour as reported by PeerStates.
-struct PeerState {
-  std::string Address;  // as configured
-  std::string State;    // "ESTABLISHED", "IDLE", ...
-  friend bool operator==(const PeerState&, const PeerState&) = default;
-};
+using PeerState = api::PeerState;
 
 }  // namespace bgp

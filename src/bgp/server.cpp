@@ -11,17 +11,10 @@ namespace {
 constexpr speaker::Family kIPv4Unicast{1, 1};
 constexpr speaker::Family kIPv4FlowSpec{1, 133};
 
-std::string stateName(int state) {
-  static constexpr const char* kNames[] = {"UNKNOWN",  "IDLE",        "CONNECT",    "ACTIVE",
-                                           "OPENSENT", "OPENCONFIRM", "ESTABLISHED"};
-  if (state >= 0 && state < static_cast<int>(std::size(kNames))) return kNames[state];
-  return std::to_string(state);
-}
-
 }  // namespace
 
 Server::Server(config::BGPConfig c, config::RTBHConfig r, speaker::Speaker& s)
-    : cfg(std::move(c)), rtbh(std::move(r)), bgp(s) {}
+    : cfg(std::move(c)), rtbh(std::move(r)), rtbhPaths(prepareRTBH(rtbh)), bgp(s) {}
 
 util::Status Server::Start(std::stop_token) {
   // The loop first: every later request waits for it to be handled.
@@ -32,6 +25,15 @@ util::Status Server::Start(std::stop_token) {
   g.router_id = cfg.RouterID;
   // The listen port is narrowed to its low 32 bits, as a signed number.
   g.listen_port = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(cfg.Port)));
+  // Zero (a record that never went through the configuration's defaults)
+  // keeps the speaker's own defaults.
+  if (cfg.UnknownSourceLogInterval > 0) {
+    g.unknown_source_log_interval = std::chrono::seconds(cfg.UnknownSourceLogInterval);
+  }
+  if (cfg.UnknownSourceLogSources > 0) {
+    g.unknown_source_log_sources = static_cast<size_t>(cfg.UnknownSourceLogSources);
+  }
+  g.max_pending_updates = cfg.MaxPendingUpdates;
   if (auto st = bgp.StartBgp(g); !st) return st.error().Wrap("start bgp");
 
   for (const auto& p : cfg.Peers) {
@@ -40,6 +42,7 @@ util::Status Server::Start(std::stop_token) {
     n.peer_as = p.AS;
     n.local_address = cfg.LocalAddress;
     n.families = {kIPv4Unicast, kIPv4FlowSpec};
+    n.password = p.Password;
     if (auto st = bgp.AddPeer(n); !st) return st.error().Wrap("add peer " + p.Address);
   }
   return {};
@@ -53,7 +56,7 @@ std::optional<std::vector<PeerState>> Server::PeerStates(std::stop_token ctx) {
   std::vector<PeerState> out;
   // A listing error still leaves whatever was collected.
   (void)bgp.ListPeers(ctx, [&](std::string_view address, int state) {
-    out.push_back(PeerState{std::string(address), stateName(state)});
+    out.push_back(PeerState{std::string(address), speaker::SessionStateName(state)});
   });
   if (out.empty()) return std::nullopt;
   std::sort(out.begin(), out.end(),
@@ -62,13 +65,13 @@ std::optional<std::vector<PeerState>> Server::PeerStates(std::stop_token ctx) {
 }
 
 util::Status Server::add(std::stop_token, const announce::Announcement& a) {
-  auto path = buildPath(rtbh, a);
+  auto path = buildPath(rtbhPaths, a);
   if (!path) return path.error();
   return bgp.AddPath(*path);
 }
 
 util::Status Server::del(std::stop_token, const announce::Announcement& a) {
-  auto path = buildPath(rtbh, a);
+  auto path = buildPath(rtbhPaths, a);
   if (!path) return path.error();
   return bgp.DeletePath(*path);
 }
@@ -87,7 +90,7 @@ std::vector<util::Status> Server::applyAll(const std::vector<const announce::Ann
     paths.clear();
     at.clear();
     for (size_t i = from; i < to; ++i) {
-      auto path = buildPath(rtbh, *as[i]);
+      auto path = buildPath(rtbhPaths, *as[i]);
       if (!path) {
         out[i] = path.error();
         continue;

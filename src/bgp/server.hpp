@@ -10,6 +10,7 @@
 #include "announce/announcement.hpp"
 #include "api/applier.hpp"
 #include "bgp/current_map.hpp"
+#include "bgp/paths.hpp"
 #include "bgp/peer_state.hpp"
 #include "config/config.hpp"
 #include "speaker/speaker.hpp"
@@ -75,6 +76,7 @@ class Server : public api::Applier, public pathOps {
 
   config::BGPConfig cfg;
   config::RTBHConfig rtbh;
+  RTBHPaths rtbhPaths;  // rtbh with its communities parsed once
   speaker::Speaker& bgp;
   std::mutex mu;
   CurrentMap current;

@@ -15,6 +15,9 @@ void Config::applyDefaults() {
   if (RTBH.Communities.empty()) RTBH.Communities = {"65535:666"};
   if (Rails.MaxFlowspec == 0) Rails.MaxFlowspec = 1000;
   if (Rails.MaxRTBH == 0) Rails.MaxRTBH = 100;
+  if (BGP.UnknownSourceLogInterval == 0) BGP.UnknownSourceLogInterval = 60;
+  if (BGP.UnknownSourceLogSources == 0) BGP.UnknownSourceLogSources = 1024;
+  if (MetricsAcceptEntries == 0) MetricsAcceptEntries = 64;
   for (const ListenerLimitKey& k : kListenerLimitKeys) {
     if (API.Limits.*k.field == 0) API.Limits.*k.field = k.api_default;
     if (MetricsLimits.*k.field == 0) MetricsLimits.*k.field = k.metrics_default;
@@ -35,6 +38,18 @@ util::Status Config::validate() const {
       return a.error().Wrap(fmt::format("bgp.peers[{}].address", i));
     }
     if (p.AS == 0) return util::Error{fmt::format("bgp.peers[{}].as is required", i)};
+    if (p.Password.size() > kMaxPasswordBytes) {
+      return util::Error{
+          fmt::format("bgp.peers[{}].password is longer than {} bytes (the TCP-MD5 limit)", i,
+                      kMaxPasswordBytes)};
+    }
+  }
+  // One day at most, so that the interval fits every clock's range.
+  if (BGP.UnknownSourceLogInterval < 0 || BGP.UnknownSourceLogInterval > 86400) {
+    return util::Error{"bgp.unknown_source_log_interval must be 1 to 86400 seconds"};
+  }
+  if (BGP.UnknownSourceLogSources < 0) {
+    return util::Error{"bgp.unknown_source_log_sources must not be negative"};
   }
   if (API.Token.empty()) return util::Error{"api.token is required"};
   if (API.Listen.empty()) return util::Error{"api.listen is required"};
@@ -53,6 +68,7 @@ util::Status Config::validate() const {
     }
   }
   if (auto a = netaddr::ParseAddr(RTBH.NextHop); !a) return a.error().Wrap("rtbh.next_hop");
+  if (MetricsAcceptEntries < 0) return util::Error{"metrics_accept_entries must not be negative"};
   for (const ListenerLimitKey& k : kListenerLimitKeys) {
     if (API.Limits.*k.field < 0) {
       return util::Error{fmt::format("api.{} must not be negative", k.api_key)};

@@ -10,9 +10,15 @@
 
 namespace config {
 
+// The longest TCP-MD5 key the kernel takes (TCP_MD5SIG_MAXKEYLEN).
+inline constexpr size_t kMaxPasswordBytes = 80;
+
 struct Peer {
   std::string Address;
   uint32_t AS = 0;
+  // TCP-MD5 key (RFC 2385) of the sessions with this neighbour; empty: none.
+  // Never logged or shown.
+  std::string Password{};
 };
 
 struct BGPConfig {
@@ -21,6 +27,14 @@ struct BGPConfig {
   std::string LocalAddress;
   int64_t Port = 0;
   std::vector<Peer> Peers;
+  // Refused connections from unknown sources: the first per source is logged,
+  // then a count per source every this many seconds (default 60), for at most
+  // this many sources at once (default 1024; further ones share one count).
+  int64_t UnknownSourceLogInterval = 0;
+  int64_t UnknownSourceLogSources = 0;
+  // Optional: UPDATE operations that may wait for one neighbour before its
+  // session is ended with Cease 6/8; 0 leaves the speaker's default.
+  uint32_t MaxPendingUpdates = 0;
 };
 
 // What one HTTP listener allows its clients (times in seconds, sizes in
@@ -88,6 +102,8 @@ struct Config {
   BGPConfig BGP;
   APIConfig API;
   std::string MetricsListen;
+  // Entries of a scrape's Accept header that are looked at (default 64).
+  int64_t MetricsAcceptEntries = 0;
   ListenerLimits MetricsLimits;  // the metrics_* limit keys
   RTBHConfig RTBH;
   RailsConfig Rails;

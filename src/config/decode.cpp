@@ -304,6 +304,7 @@ class Decoder {
 const Field<Peer> kPeerFields[] = {
     {"address", [](Decoder& d, const YAML::Node& n, Peer& p) { return d.Text(n, p.Address); }},
     {"as", [](Decoder& d, const YAML::Node& n, Peer& p) { return d.Uint32(n, p.AS); }},
+    {"password", [](Decoder& d, const YAML::Node& n, Peer& p) { return d.Text(n, p.Password); }},
 };
 const RecordSchema<Peer> kPeerSchema{"config.Peer", kPeerFields};
 
@@ -314,12 +315,22 @@ const Field<BGPConfig> kBGPFields[] = {
     {"local_address",
      [](Decoder& d, const YAML::Node& n, BGPConfig& b) { return d.Text(n, b.LocalAddress); }},
     {"port", [](Decoder& d, const YAML::Node& n, BGPConfig& b) { return d.Int64(n, b.Port); }},
+    {"unknown_source_log_interval",
+     [](Decoder& d, const YAML::Node& n, BGPConfig& b) {
+       return d.Int64(n, b.UnknownSourceLogInterval);
+     }},
+    {"unknown_source_log_sources",
+     [](Decoder& d, const YAML::Node& n, BGPConfig& b) {
+       return d.Int64(n, b.UnknownSourceLogSources);
+     }},
     {"peers",
      [](Decoder& d, const YAML::Node& n, BGPConfig& b) {
        return d.List<Peer>(
            n, b.Peers, "[]config.Peer",
            [](Decoder& d, const YAML::Node& e, Peer& p) { return d.Record(e, p, kPeerSchema); });
      }},
+    {"max_pending_updates", [](Decoder& d, const YAML::Node& n,
+                               BGPConfig& b) { return d.Uint32(n, b.MaxPendingUpdates); }},
 };
 const RecordSchema<BGPConfig> kBGPSchema{"config.BGPConfig", kBGPFields};
 
@@ -388,6 +399,8 @@ constexpr Field<Config> kConfigBaseFields[] = {
      [](Decoder& d, const YAML::Node& n, Config& c) { return d.Record(n, c.API, kAPISchema); }},
     {"metrics_listen",
      [](Decoder& d, const YAML::Node& n, Config& c) { return d.Text(n, c.MetricsListen); }},
+    {"metrics_accept_entries",
+     [](Decoder& d, const YAML::Node& n, Config& c) { return d.Int64(n, c.MetricsAcceptEntries); }},
     {"rtbh",
      [](Decoder& d, const YAML::Node& n, Config& c) { return d.Record(n, c.RTBH, kRTBHSchema); }},
     {"rails",

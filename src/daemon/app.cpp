@@ -56,6 +56,13 @@ int Main(int argc, char** argv) {
   }
   const config::Config& cfg = *loaded;
 
+  // -check stops here: the configuration loaded and passed validation. Nothing
+  // has been bound or started, so the running daemon (if any) is untouched.
+  if (opts.check) {
+    logger.Info("config ok", {{"path", opts.config_path}});
+    return 0;
+  }
+
   // Descriptors: as many as the system lets this process have, with room kept
   // for the BGP sessions whatever the HTTP clients do.
   http::Limits api_limits = ToHttpLimits(cfg.API.Limits);
@@ -112,8 +119,9 @@ int Main(int argc, char** argv) {
   // 13. Optional metrics listener.
   std::unique_ptr<MetricsListener> ml;
   if (!cfg.MetricsListen.empty()) {
-    ml = std::make_unique<MetricsListener>(logger, cfg.MetricsListen, metrics->Handler(),
-                                           metrics_limits);
+    ml = std::make_unique<MetricsListener>(
+        logger, cfg.MetricsListen, metrics->Handler(static_cast<size_t>(cfg.MetricsAcceptEntries)),
+        metrics_limits);
     ml->Start();
   }
 

@@ -69,11 +69,12 @@ FlagResult ParseFlags(std::string_view program, const std::vector<std::string>& 
       name = name.substr(0, eq);
     }
 
-    if (name == "version") {
+    if (name == "version" || name == "check") {
+      bool& sw = name == "version" ? opts.version : opts.check;
       if (!value) {
-        opts.version = true;
+        sw = true;
       } else if (auto b = parseBool(*value)) {
-        opts.version = *b;
+        sw = *b;
       } else {
         return fail(program, fmt::format("invalid boolean value {} for -{}: parse error",
                                          util::Quote(*value), name));

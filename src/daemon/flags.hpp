@@ -1,6 +1,7 @@
 #pragma once
 // The daemon's command line, parsed with the rules of Go's flag package: one or
-// two leading dashes, "-config path" or "-config=path", "-version[=bool]", the
+// two leading dashes, "-config path" or "-config=path", "-version[=bool]",
+// "-check[=bool]", the
 // last occurrence wins, and parsing stops at the first non-option, a lone "-"
 // or after "--". Parsing is pure: it returns either the options or what to
 // print on standard error and the exit status.
@@ -16,6 +17,9 @@ inline constexpr std::string_view kDefaultConfigPath = "/etc/quellroute/divoraro
 struct Options {
   std::string config_path{kDefaultConfigPath};
   bool version = false;
+  // Load and validate the configuration, report the outcome and exit 0 or 1
+  // without binding a socket or starting the speaker.
+  bool check = false;
   std::vector<std::string> rest;  // arguments after the options; unused
 };
 

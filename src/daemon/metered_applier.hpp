@@ -27,7 +27,7 @@ class meteredApplier : public api::Applier {
                                 const std::vector<announce::Announcement>& desired) override;
   std::vector<announce::Announcement> Current() override { return s_.Current(); }
   std::map<std::string, int64_t> CountByKind() override { return s_.CountByKind(); }
-  std::optional<std::vector<bgp::PeerState>> PeerStates(std::stop_token ctx) override {
+  std::optional<std::vector<api::PeerState>> PeerStates(std::stop_token ctx) override {
     return s_.PeerStates(ctx);
   }
 

@@ -45,8 +45,8 @@ void Poller::poll() {
   if (states) RecordPeerStates(*states, m_);
 }
 
-void RecordPeerStates(const std::vector<bgp::PeerState>& states, metrics::Metrics& m) {
-  for (const bgp::PeerState& p : states) {
+void RecordPeerStates(const std::vector<api::PeerState>& states, metrics::Metrics& m) {
+  for (const api::PeerState& p : states) {
     m.SessionUp.Set(p.Address, p.State == "ESTABLISHED" ? 1 : 0);
   }
 }

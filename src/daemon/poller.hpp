@@ -43,6 +43,6 @@ class Poller {
 };
 
 // One poll's effect on the gauge.
-void RecordPeerStates(const std::vector<bgp::PeerState>& states, metrics::Metrics& m);
+void RecordPeerStates(const std::vector<api::PeerState>& states, metrics::Metrics& m);
 
 }  // namespace daemon_app

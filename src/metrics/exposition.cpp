@@ -52,9 +52,9 @@ std::string_view HeaderValue(const http::Request& req, std::string_view name) {
 }  // namespace
 
 http::Response Expose(const util::Result<std::vector<Family>>& gathered, std::string_view accept,
-                      std::string_view accept_encoding) {
+                      std::string_view accept_encoding, size_t accept_entries) {
   if (!gathered.ok()) return ErrorResponse(gathered.error());
-  Format format = Negotiate(accept);
+  Format format = Negotiate(accept, accept_entries);
   http::Response rsp;
   rsp.status = 200;
   rsp.headers.push_back({"Content-Type", std::string(ContentType(format))});
@@ -79,7 +79,8 @@ std::optional<http::Response> ExpositionHandler::Precheck(const http::Request& h
 }
 
 http::Response ExpositionHandler::Handle(const http::Request& req) {
-  return Expose(gather_(), HeaderValue(req, "Accept"), HeaderValue(req, "Accept-Encoding"));
+  return Expose(gather_(), HeaderValue(req, "Accept"), HeaderValue(req, "Accept-Encoding"),
+                accept_entries_);
 }
 
 }  // namespace metrics

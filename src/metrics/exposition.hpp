@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "http/http.hpp"
+#include "metrics/negotiation.hpp"
 #include "metrics/registry.hpp"
 #include "util/result.hpp"
 
@@ -15,14 +16,16 @@ namespace metrics {
 using Gatherer = std::function<util::Result<std::vector<Family>>()>;
 
 // The whole answer to a scrape, given its Accept and Accept-Encoding values
-// (empty when absent) and the gathered families or the gathering error.
+// (empty when absent) and the gathered families or the gathering error. At
+// most `accept_entries` entries of the Accept value are looked at.
 http::Response Expose(const util::Result<std::vector<Family>>& gathered, std::string_view accept,
-                      std::string_view accept_encoding);
+                      std::string_view accept_encoding, size_t accept_entries = kAcceptEntries);
 
 // Answers every request the same way, ignoring method, path and body.
 class ExpositionHandler : public http::Handler {
  public:
-  explicit ExpositionHandler(Gatherer gather) : gather_(std::move(gather)) {}
+  explicit ExpositionHandler(Gatherer gather, size_t accept_entries = kAcceptEntries)
+      : gather_(std::move(gather)), accept_entries_(accept_entries) {}
 
   // A small body is read (keeping the connection usable) and ignored. A
   // request announcing a larger one is answered at once, without reading it,
@@ -35,6 +38,7 @@ class ExpositionHandler : public http::Handler {
 
  private:
   Gatherer gather_;
+  size_t accept_entries_;
 };
 
 }  // namespace metrics

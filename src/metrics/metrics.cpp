@@ -28,8 +28,8 @@ Metrics::Metrics()
   MustRegister(reg_, ApplyErrs);
 }
 
-std::shared_ptr<http::Handler> Metrics::Handler() {
-  return std::make_shared<ExpositionHandler>([this] { return Gather(); });
+std::shared_ptr<http::Handler> Metrics::Handler(size_t accept_entries) {
+  return std::make_shared<ExpositionHandler>([this] { return Gather(); }, accept_entries);
 }
 
 std::unique_ptr<Metrics> New() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "http/http.hpp"
+#include "metrics/negotiation.hpp"
 #include "metrics/registry.hpp"
 #include "util/result.hpp"
 
@@ -26,9 +27,10 @@ class Metrics {
 
   util::Result<std::vector<Family>> Gather() const { return reg_.Gather(); }
 
-  // Answers every request, whatever its method or path, with the exposition.
+  // Answers every request, whatever its method or path, with the exposition,
+  // looking at no more than `accept_entries` entries of an Accept header.
   // The handler refers to this Metrics, which must outlive it.
-  std::shared_ptr<http::Handler> Handler();
+  std::shared_ptr<http::Handler> Handler(size_t accept_entries = kAcceptEntries);
 
  private:
   Registry reg_;

@@ -1,31 +1,25 @@
 #include "metrics/negotiation.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <map>
+#include <optional>
 #include <string>
-#include <vector>
 
 namespace metrics {
 
 namespace {
 
-constexpr std::string_view kProtoType = "application/vnd.google.protobuf";
+constexpr std::string_view kProtoSubtype = "vnd.google.protobuf";
 constexpr std::string_view kProtoName = "io.prometheus.client.MetricFamily";
 
-struct AcceptEntry {
-  std::string type;  // "text/plain", ...
-  double q = 1;
-  std::map<std::string, std::string, std::less<>> params;
-};
-
-std::vector<std::string_view> Split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
+// Calls `each` with every piece of `s` between separators, in order,
+// without keeping them: memory stays the same whatever the header holds.
+// Stops early when `each` returns false.
+template <class F>
+void ForEachPiece(std::string_view s, char sep, F&& each) {
   for (;;) {
-    auto i = s.find(sep);
-    parts.push_back(s.substr(0, i));
-    if (i == std::string_view::npos) return parts;
+    const auto i = s.find(sep);
+    if (!each(s.substr(0, i)) || i == std::string_view::npos) return;
     s.remove_prefix(i + 1);
   }
 }
@@ -50,58 +44,77 @@ double ParseQ(std::string_view s) {
   return q;
 }
 
-// "type/subtype;k=v;q=0.5": a lone "*" means "*/*"; malformed ranges are dropped.
+// What one entry of the header asks for: its media range split in two, its q
+// and the three parameters that matter here (the last of each name counts).
+struct AcceptEntry {
+  std::string_view type, subtype;
+  double q = 1;
+  std::string_view proto, encoding, version;
+};
+
+// "type/subtype;k=v;q=0.5". False for a malformed range (a lone "*" stands
+// for "*/*", which serves nothing here).
 bool ParseEntry(std::string_view part, AcceptEntry& out) {
-  auto fields = Split(TrimSpaces(part), ';');
-  auto range = Split(fields[0], '/');
-  std::string_view type = TrimSpaces(range[0]);
-  if (range.size() == 1 && type == "*") {
-    out.type = "*/*";
-  } else if (range.size() == 2) {
-    out.type = std::string(type) + "/" + std::string(TrimSpaces(range[1]));
-  } else {
-    return false;
-  }
-  for (size_t i = 1; i < fields.size(); ++i) {
-    auto eq = fields[i].find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string_view key = TrimSpaces(fields[i].substr(0, eq));
-    std::string_view value = fields[i].substr(eq + 1);
+  part = TrimSpaces(part);
+  const std::string_view range = part.substr(0, part.find(';'));
+  const auto slash = range.find('/');
+  if (slash == std::string_view::npos) return TrimSpaces(range) == "*";
+  if (range.find('/', slash + 1) != std::string_view::npos) return false;
+  out.type = TrimSpaces(range.substr(0, slash));
+  out.subtype = TrimSpaces(range.substr(slash + 1));
+  if (range.size() == part.size()) return true;
+  ForEachPiece(part.substr(range.size() + 1), ';', [&](std::string_view field) {
+    auto eq = field.find('=');
+    if (eq == std::string_view::npos) return true;
+    std::string_view key = TrimSpaces(field.substr(0, eq));
+    std::string_view value = field.substr(eq + 1);
     if (key == "q") {
       out.q = ParseQ(value);
-    } else {
-      out.params[std::string(key)] = std::string(TrimSpaces(value));
+    } else if (key == "proto") {
+      out.proto = TrimSpaces(value);
+    } else if (key == "encoding") {
+      out.encoding = TrimSpaces(value);
+    } else if (key == "version") {
+      out.version = TrimSpaces(value);
     }
-  }
+    return true;
+  });
   return true;
 }
 
-std::string_view Param(const AcceptEntry& e, std::string_view key) {
-  auto it = e.params.find(key);
-  return it == e.params.end() ? std::string_view() : std::string_view(it->second);
+// The format an entry names, if it names one that is served.
+std::optional<Format> Served(const AcceptEntry& e) {
+  if (e.type == "application" && e.subtype == kProtoSubtype && e.proto == kProtoName) {
+    if (e.encoding == "delimited") return Format::kProtoDelimited;
+    if (e.encoding == "text") return Format::kProtoText;
+    if (e.encoding == "compact-text") return Format::kProtoCompact;
+  }
+  if (e.type == "text" && e.subtype == "plain" && (e.version == "0.0.4" || e.version.empty())) {
+    return Format::kText;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-Format Negotiate(std::string_view accept) {
-  std::vector<AcceptEntry> entries;
-  for (std::string_view part : Split(accept, ',')) {
+// Taking the entries by q, equal q in the order written, and the first that
+// names a served format, is the same as taking the served entry of the highest
+// q that comes first: one pass, nothing kept but the best so far.
+Format Negotiate(std::string_view accept, size_t max_entries) {
+  std::optional<Format> best;
+  double best_q = 0;
+  size_t seen = 0;
+  ForEachPiece(accept, ',', [&](std::string_view part) {
+    if (seen++ == max_entries) return false;
     AcceptEntry e;
-    if (ParseEntry(part, e)) entries.push_back(std::move(e));
-  }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const AcceptEntry& a, const AcceptEntry& b) { return a.q > b.q; });
-  for (const AcceptEntry& e : entries) {
-    if (e.type == kProtoType && Param(e, "proto") == kProtoName) {
-      std::string_view enc = Param(e, "encoding");
-      if (enc == "delimited") return Format::kProtoDelimited;
-      if (enc == "text") return Format::kProtoText;
-      if (enc == "compact-text") return Format::kProtoCompact;
+    if (!ParseEntry(part, e)) return true;
+    if (auto f = Served(e); f && (!best || e.q > best_q)) {
+      best = f;
+      best_q = e.q;
     }
-    std::string_view version = Param(e, "version");
-    if (e.type == "text/plain" && (version == "0.0.4" || version.empty())) return Format::kText;
-  }
-  return Format::kText;
+    return true;
+  });
+  return best.value_or(Format::kText);
 }
 
 std::string_view ContentType(Format f) {
@@ -122,11 +135,13 @@ std::string_view ContentType(Format f) {
 }
 
 bool GzipAccepted(std::string_view accept_encoding) {
-  for (std::string_view part : Split(accept_encoding, ',')) {
+  bool gzip = false;
+  ForEachPiece(accept_encoding, ',', [&](std::string_view part) {
     part = Trim(part, " \t\n\r\v\f");
-    if (part == "gzip" || part.starts_with("gzip;")) return true;
-  }
-  return false;
+    gzip = part == "gzip" || part.starts_with("gzip;");
+    return !gzip;
+  });
+  return gzip;
 }
 
 }  // namespace metrics

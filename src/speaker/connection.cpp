@@ -1,6 +1,5 @@
 #include "speaker/connection.hpp"
 
-#include <malloc.h>
 #include <boost/asio/write.hpp>
 
 #include <cstring>
@@ -8,9 +7,17 @@
 namespace speaker {
 namespace {
 constexpr size_t kReadBufferSize = 64 * 1024;  // many 4,096-octet messages
-}
+// While the owner holds reading back it is asked again after this long, and
+// reading goes on anyway after this many waits (some tens of seconds), so a
+// session is never starved of its own messages (KEEPALIVEs) for long.
+constexpr std::chrono::milliseconds kReadWait{1};
+constexpr int kMaxReadWaits = 20'000;
+}  // namespace
 
-Connection::Connection(Socket s) : socket_(std::move(s)), close_timer_(socket_.get_executor()) {
+Connection::Connection(Socket s)
+    : socket_(std::move(s)),
+      close_timer_(socket_.get_executor()),
+      read_timer_(socket_.get_executor()) {
   boost::system::error_code ec;
   local_ = ToAddr(socket_.local_endpoint(ec).address());
   remote_ = ToAddr(socket_.remote_endpoint(ec).address());
@@ -29,6 +36,15 @@ void Connection::Start(Owner* owner) {
 
 void Connection::ReadMore() {
   auto self = shared_from_this();
+  if (owner_ && read_waits_ < kMaxReadWaits && !owner_->MayRead()) {
+    ++read_waits_;
+    read_timer_.expires_after(kReadWait);
+    read_timer_.async_wait([self](boost::system::error_code ec) {
+      if (!ec && self->owner_ && !self->closing_) self->ReadMore();
+    });
+    return;
+  }
+  read_waits_ = 0;
   socket_.async_read_some(asio::buffer(buf_.data() + filled_, buf_.size() - filled_),
                           [self](boost::system::error_code ec, size_t n) {
                             if (!self->owner_ || self->closing_) return;
@@ -64,37 +80,44 @@ void Connection::Deliver() {
 }
 
 void Connection::Send(std::string&& bytes) {
-  // After an overflow the session is being dropped: nothing more is queued.
-  if (closing_ || overflow_reported_) return;
+  if (closing_) return;
   if (pending_.empty()) {
     pending_ = std::move(bytes);
   } else {
     pending_.append(bytes);
   }
-  if (queued() > kSendQueueLimit) {
-    if (!overflow_reported_ && owner_) {
-      overflow_reported_ = true;
-      owner_->OnSendOverflow();
-    }
-    return;
-  }
+  WriteMore();
+}
+
+void Connection::SetSource(Source source) {
+  source_ = std::move(source);
+  WriteMore();
+}
+
+void Connection::SetAfterBurst(std::function<void()> after_burst) {
+  after_burst_ = std::move(after_burst);
+}
+
+void Connection::Pull() {
   WriteMore();
 }
 
 void Connection::SendFinal(std::string&& bytes) {
   if (closing_) return;
+  source_ = nullptr;
   pending_ = std::move(bytes);
   WriteMore();
 }
 
 void Connection::WriteMore() {
   if (writing_) return;
+  if (source_ && !closing_ && pending_.size() < kWriteBatch) source_(pending_, kWriteBatch);
   if (pending_.empty()) {
     if (closing_) {
       CloseNow();
-      return;
+    } else {
+      EndBurst();
     }
-    EndBurst();
     return;
   }
   in_flight_.swap(pending_);
@@ -104,7 +127,7 @@ void Connection::WriteMore() {
   asio::async_write(socket_, asio::buffer(in_flight_),
                     [self](boost::system::error_code ec, size_t) {
                       self->writing_ = false;
-                      self->written_since_trim_ += self->in_flight_.size();
+                      self->written_since_burst_ += self->in_flight_.size();
                       self->ReleaseInFlight();
                       if (ec) {
                         self->pending_.clear();
@@ -117,10 +140,9 @@ void Connection::WriteMore() {
 }
 
 void Connection::ReleaseInFlight() {
-  // A burst (the whole table after a large PUT or a session coming up) can
-  // queue many megabytes; keeping that capacity per connection would hold
-  // the memory for good, so only a modest buffer is kept for reuse.
-  constexpr size_t kKeepCapacity = 256 << 10;
+  // A batch is about kWriteBatch octets; a larger buffer (a big message queued
+  // by the session itself) is not kept for reuse.
+  constexpr size_t kKeepCapacity = 2 * kWriteBatch;
   if (in_flight_.capacity() > kKeepCapacity) {
     std::string().swap(in_flight_);
   } else {
@@ -129,20 +151,18 @@ void Connection::ReleaseInFlight() {
 }
 
 void Connection::EndBurst() {
-  // Everything queued is written. Once a megabyte or more has gone out since
-  // the last time, the allocator holds the freed send buffers (and the
-  // scratch of the request that caused them) as free memory inside the
-  // process: hand those pages back. Counting across idle moments matters: a
-  // socket that keeps up with the RIB empties its queue many times during
-  // one large PUT.
-  constexpr size_t kTrimAfter = 1 << 20;
-  if (written_since_trim_ < kTrimAfter) return;
-  malloc_trim(0);
-  written_since_trim_ = 0;
+  // Counting across idle moments matters: a socket that keeps up with the
+  // RIB runs out of output many times during one large PUT.
+  constexpr size_t kBurst = 1 << 20;
+  if (written_since_burst_ < kBurst || !after_burst_) return;
+  written_since_burst_ = 0;
+  after_burst_();
 }
 
 void Connection::CloseAfterFlush(std::shared_ptr<void> keep) {
   owner_ = nullptr;
+  source_ = nullptr;
+  read_timer_.cancel();
   if (closing_) return;
   closing_ = true;
   keep_ = std::move(keep);
@@ -160,6 +180,7 @@ void Connection::CloseAfterFlush(std::shared_ptr<void> keep) {
 void Connection::CloseNow() {
   boost::system::error_code ec;
   close_timer_.cancel();
+  read_timer_.cancel();
   if (socket_.is_open()) {
     socket_.shutdown(Socket::shutdown_both, ec);
     socket_.close(ec);

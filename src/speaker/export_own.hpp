@@ -24,9 +24,4 @@ util::Result<OwnNlri> NlriOf(const Path& p);
 // without NEXT_HOP; more communities than fit one UPDATE.
 util::Status AttrsOf(const Path& p, RouteFamily family, RouteAttrs& attrs);
 
-// The most communities a unicast route can carry so that its UPDATE fits 4,096
-// octets towards every kind of neighbour, also a 2-octet-AS one that needs
-// AS_TRANS and AS4_PATH (own AS above 65535): 1,009 with an IPv4 next hop.
-size_t MaxCommunities(bool ipv6_next_hop);
-
 }  // namespace speaker

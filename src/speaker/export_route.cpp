@@ -6,19 +6,6 @@
 
 namespace speaker {
 
-void RouteAttrs::Clear() {
-  source = RouteSource::kLocal;
-  origin = 0;
-  as_path.clear();
-  has_next_hop = false;
-  next_hop = netaddr::Addr{};
-  med.reset();
-  local_pref.reset();
-  communities.clear();
-  ext_communities.clear();
-  others.clear();
-}
-
 namespace {
 
 // FNV-1a style mixing; the pool only needs a well spread value.
@@ -62,13 +49,6 @@ size_t AsPathLength(const std::vector<AsSegment>& path) {
   return n;
 }
 
-bool AsPathContains(const std::vector<AsSegment>& path, uint32_t as) {
-  for (const AsSegment& s : path) {
-    if (std::find(s.asns.begin(), s.asns.end(), as) != s.asns.end()) return true;
-  }
-  return false;
-}
-
 std::optional<uint32_t> NeighborAs(const std::vector<AsSegment>& path) {
   for (const AsSegment& s : path) {
     if (s.type == kAsConfedSequence || s.type == kAsConfedSet) continue;
@@ -106,6 +86,16 @@ AttrRef AttrPool::Intern(const RouteAttrs& a) {
 void AttrPool::Release(AttrEntry* e) {
   entries_.erase(e);
   delete e;
+}
+
+}  // namespace speaker
+
+namespace speaker {
+
+const EncodedAttrs& EncodedFor(AttrEntry& e, ExportKind kind, uint32_t own_as) {
+  auto& slot = e.encoded[kind.Index()];
+  if (!slot) slot = std::make_unique<EncodedAttrs>(wire::EncodeRouteAttrs(e.attrs, kind, own_as));
+  return *slot;
 }
 
 }  // namespace speaker

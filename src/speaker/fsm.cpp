@@ -173,26 +173,26 @@ struct Stepper {
     }
     return out;
   }
-  Actions operator()(const UpdateMsg&) {
+  Actions operator()(const UpdateMsg& e) {
     if (!Connected(s.state)) return {};
     if (s.state != SessionState::kEstablished) return Drop(s, FsmError(), "unexpected UPDATE");
     Actions out;
     RestartHold(s, out);
-    out.push_back(ProcessUpdate{});
+    out.push_back(ProcessUpdate{wire::AsBytes(e.body)});
     return out;
   }
   Actions operator()(const UpdateMsgErr& e) {
     if (!Connected(s.state)) return {};
     return Drop(s, e.notification, "malformed UPDATE");
   }
-  Actions operator()(const RouteRefreshMsg&) {
+  Actions operator()(const RouteRefreshMsg& e) {
     if (!Connected(s.state)) return {};
     if (s.state != SessionState::kEstablished) {
       return Drop(s, FsmError(), "unexpected ROUTE-REFRESH");
     }
     Actions out;
     RestartHold(s, out);
-    out.push_back(ProcessRouteRefresh{});
+    out.push_back(ProcessRouteRefresh{wire::AsBytes(e.body)});
     return out;
   }
   Actions operator()(const SendQueueOverflow&) {
@@ -242,24 +242,8 @@ Negotiated Negotiate(const Config& c, const OpenInfo& o) {
   return n;
 }
 
-const char* StateName(SessionState s) {
-  switch (s) {
-    case SessionState::kUnknown:
-      return "UNKNOWN";
-    case SessionState::kIdle:
-      return "IDLE";
-    case SessionState::kConnect:
-      return "CONNECT";
-    case SessionState::kActive:
-      return "ACTIVE";
-    case SessionState::kOpenSent:
-      return "OPENSENT";
-    case SessionState::kOpenConfirm:
-      return "OPENCONFIRM";
-    case SessionState::kEstablished:
-      return "ESTABLISHED";
-  }
-  return "UNKNOWN";
+std::string StateName(SessionState s) {
+  return SessionStateName(static_cast<int>(s));
 }
 
 }  // namespace speaker::fsm

@@ -70,11 +70,15 @@ struct BGPOpenMsgErr {  // Event 22
 };
 struct NotifMsg {};      // Event 25
 struct KeepAliveMsg {};  // Event 26
-struct UpdateMsg {};     // Event 27
-struct UpdateMsgErr {    // Event 28
+struct UpdateMsg {       // Event 27; the message body after the header
+  std::string body;
+};
+struct UpdateMsgErr {  // Event 28
   Notification notification;
 };
-struct RouteRefreshMsg {};    // RFC 2918
+struct RouteRefreshMsg {  // RFC 2918; the message body after the header
+  std::string body;
+};
 struct SendQueueOverflow {};  // the neighbour stopped reading our messages
 
 using Event = std::variant<ManualStart, ManualStop, ConnectRetryTimer_Expires, HoldTimer_Expires,
@@ -107,8 +111,13 @@ struct SessionUp {};
 struct SessionDown {
   std::string reason;
 };
-struct ProcessUpdate {};        // hand the UPDATE to the RIB
-struct ProcessRouteRefresh {};  // hand the ROUTE-REFRESH to the RIB
+// Hand the message to the RIB; the body lives as long as the event.
+struct ProcessUpdate {
+  wire::Bytes body;
+};
+struct ProcessRouteRefresh {
+  wire::Bytes body;
+};
 
 using Action =
     std::variant<SendOpen, SendKeepalive, SendNotification, ArmTimer, StopTimer, StartConnecting,
@@ -152,6 +161,6 @@ std::optional<Notification> CheckOpen(const Config& c, const OpenInfo& o);
 // Hold time, keepalive interval, families and options agreed with the OPEN.
 Negotiated Negotiate(const Config& c, const OpenInfo& o);
 
-const char* StateName(SessionState s);
+std::string StateName(SessionState s);
 
 }  // namespace speaker::fsm

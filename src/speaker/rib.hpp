@@ -1,9 +1,14 @@
 #pragma once
-// The speaker's routing table: locally originated paths (one per NLRI and
-// family), paths learned from each neighbour, best-path selection and the
-// per-neighbour export (Adj-RIB-Out). Runs on the serving-loop thread only, so
-// it takes no locks. Sessions report to it; it hands encoded UPDATE messages
-// back to sessions through PeerSession::send.
+// The speaker's routing table as a pure step. Events go in: an own path added
+// or withdrawn, an UPDATE received from a neighbour (its body inside the
+// call), a neighbour coming up or going down, a ROUTE-REFRESH. What comes out
+// is, per neighbour, an ordered list of pending operations: a key and a
+// reference to interned attributes, or a withdrawal, or the whole table of a
+// family (a cursor over the table, walked as the neighbour takes it). Nothing
+// here writes to a socket: each neighbour's writer pulls its next messages
+// with Produce as its socket takes them. Runs on the serving-loop thread
+// only, so it takes no locks.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,13 +39,20 @@ struct PeerSession {
   bool route_refresh = false;   // the neighbour announced Route Refresh
   netaddr::Addr local_address;  // local end of the TCP connection
   uint32_t peer_router_id = 0;  // the neighbour's BGP Identifier (host order); tie-breaker
-  // Queues whole encoded BGP messages (one or more, concatenated) for sending.
-  std::function<void(std::string&& bytes)> send;
+  // Told once when the neighbour has output waiting after having had none;
+  // it then pulls with Produce. Must not call into the RIB (post instead).
+  std::function<void()> wake;
+  // Told once when the neighbour's pending list passed the bound; its pending
+  // operations are dropped and it gets no more. Must not call into the RIB.
+  std::function<void()> overflow;
 };
+
+// The bound on pending operations per neighbour when none is configured.
+inline constexpr size_t kDefaultMaxPending = 1'000'000;
 
 class Rib {
  public:
-  Rib(uint32_t local_as, uint32_t router_id);
+  Rib(uint32_t local_as, uint32_t router_id, size_t max_pending = kDefaultMaxPending);
   ~Rib();
 
   // Own paths. AddPath replaces the held path of the same NLRI (sending nothing
@@ -49,9 +61,10 @@ class Rib {
   util::Status AddPath(const Path& p);
   util::Status DeletePath(const Path& p);
 
-  // A session reached ESTABLISHED: send it every best route of its families.
+  // A session reached ESTABLISHED: it is to get every best route of its families.
   void PeerUp(const PeerSession& s);
-  // A session left ESTABLISHED: drop its routes, withdraw them from others.
+  // A session left ESTABLISHED: drop its routes and its pending output,
+  // withdraw its routes from the others.
   void PeerDown(uint64_t id);
   // An UPDATE body (after the 19-octet header). A value means: send this
   // NOTIFICATION and reset the session.
@@ -61,8 +74,25 @@ class Rib {
   // Forget everything (the speaker stopped).
   void Clear();
 
+  // Appends the neighbour's next UPDATE messages to `out`, in the order their
+  // operations were made, until `out` holds at least `budget` octets or
+  // nothing is left. False when nothing is left (the neighbour is told with
+  // wake when there is output again).
+  bool Produce(uint64_t id, std::string& out, size_t budget);
+  // Operations waiting for the neighbour (0 for an unknown one).
+  size_t Pending(uint64_t id) const;
+  // False while a neighbour that is taking its output has more than
+  // `high_water` operations waiting: readers of other neighbours' UPDATEs
+  // then wait, so the table does not outrun a neighbour that reads. A
+  // neighbour that has taken nothing for `stall` (by the caller's clock,
+  // `now`) does not hold readers: it is left to its bound.
+  bool InputMayProceed(size_t high_water, std::chrono::steady_clock::time_point now,
+                       std::chrono::steady_clock::duration stall);
+
   // Distinct attribute sets held (routes sharing attributes share one).
   size_t InternedAttributeSets() const;
+  // Entries of the table of a family (0 unicast, 1 flowspec).
+  size_t TableSize(size_t family) const;
 
   struct Impl;
 

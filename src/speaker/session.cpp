@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/post.hpp>
+
+#include "speaker/heap_trim.hpp"
 #include "speaker/log.hpp"
 #include "speaker/rib.hpp"
 #include "speaker/wire/open.hpp"
@@ -93,8 +96,8 @@ void Session::Offer(Socket&& s) {
   Dispatch(fsm::TcpConnectionConfirmed{});
 }
 
-// Events raised while another is being handled (by the RIB sending, say) wait
-// their turn, so every Step sees the state its predecessor left.
+// Events raised while another is being handled (an UPDATE error found while
+// the UPDATE is handled, say) wait their turn, so every Step sees the state its predecessor left.
 void Session::Dispatch(fsm::Event e) {
   queued_.push_back(std::move(e));
   if (dispatching_) return;
@@ -132,8 +135,8 @@ void Session::Execute(const fsm::Action& a) {
                  [&](const fsm::CloseConnection&) { CloseConnection(); },
                  [&](const fsm::SessionUp&) { SessionUp(); },
                  [&](const fsm::SessionDown& d) { SessionDown(d.reason); },
-                 [&](const fsm::ProcessUpdate&) { ProcessUpdate(); },
-                 [&](const fsm::ProcessRouteRefresh&) { ProcessRouteRefresh(); },
+                 [&](const fsm::ProcessUpdate& u) { ProcessUpdate(u.body); },
+                 [&](const fsm::ProcessRouteRefresh& r) { ProcessRouteRefresh(r.body); },
              },
              a);
 }
@@ -164,6 +167,7 @@ void Session::StartConnecting(fsm::Millis limit) {
   r.remote = remote_;
   r.local_address = settings_.local_address;
   r.ebgp = !fsm_.config.ibgp();
+  r.md5_key = settings_.password;
   r.limit = limit;
   std::weak_ptr<Session> weak = weak_from_this();
   connector_ = Connector::Start(ctx_.io, r, [weak](std::optional<Socket> s) {
@@ -195,6 +199,7 @@ void Session::TakeConnection() {
   }
   conn_ = std::make_shared<Connection>(std::move(*offered_));
   offered_.reset();
+  if (ctx_.trimmer) conn_->SetAfterBurst([t = ctx_.trimmer] { t->Request(); });
   conn_->Start(this);
 }
 
@@ -237,29 +242,49 @@ void Session::SessionUp() {
   ps.route_refresh = n.route_refresh;
   ps.peer_router_id = n.peer_id;
   ps.local_address = conn_->local().Unmap();
-  std::weak_ptr<Connection> weak = conn_;
-  ps.send = [weak](std::string&& bytes) {
-    if (auto c = weak.lock()) c->Send(std::move(bytes));
+  // Both are posted: nothing that the RIB tells a session runs inside the RIB.
+  std::weak_ptr<Connection> weak_conn = conn_;
+  ps.wake = [io = &ctx_.io, weak_conn] {
+    asio::post(*io, [weak_conn] {
+      if (auto c = weak_conn.lock()) c->Pull();
+    });
+  };
+  const uint64_t incarnation = ++up_count_;
+  std::weak_ptr<Session> weak_self = weak_from_this();
+  ps.overflow = [io = &ctx_.io, weak_self, incarnation] {
+    asio::post(*io, [weak_self, incarnation] {
+      auto self = weak_self.lock();
+      if (self && self->up_ && self->up_count_ == incarnation) {
+        self->Dispatch(fsm::SendQueueOverflow{});
+      }
+    });
   };
   up_ = true;
   ctx_.rib->PeerUp(ps);
+  Rib* rib = ctx_.rib;
+  conn_->SetSource(
+      [rib, id = id_](std::string& out, size_t budget) { return rib->Produce(id, out, budget); });
 }
 
 void Session::SessionDown(const std::string& reason) {
   log::Info("session down", {{"address", settings_.address}, {"reason", reason}});
-  if (up_ && ctx_.rib) ctx_.rib->PeerDown(id_);
+  if (up_ && ctx_.rib) {
+    ctx_.rib->PeerDown(id_);
+    // Its learned routes and pending output are gone.
+    if (ctx_.trimmer) ctx_.trimmer->Request();
+  }
   up_ = false;
 }
 
-void Session::ProcessUpdate() {
+void Session::ProcessUpdate(wire::Bytes body) {
   if (!ctx_.rib) return;
-  if (auto n = ctx_.rib->OnUpdate(id_, current_body_)) {
+  if (auto n = ctx_.rib->OnUpdate(id_, body)) {
     Dispatch(fsm::UpdateMsgErr{std::move(*n)});
   }
 }
 
-void Session::ProcessRouteRefresh() {
-  auto rr = wire::DecodeRouteRefresh(current_body_);
+void Session::ProcessRouteRefresh(wire::Bytes body) {
+  auto rr = wire::DecodeRouteRefresh(body);
   if (!rr.ok()) {
     Dispatch(fsm::BGPHeaderErr{rr.error()});
     return;
@@ -286,7 +311,6 @@ std::string Session::OwnOpen() const {
 }
 
 void Session::OnMessage(uint8_t type, wire::Bytes body) {
-  current_body_ = body;
   switch (static_cast<wire::MessageType>(type)) {
     case wire::MessageType::kOpen: {
       auto o = wire::DecodeOpen(body);
@@ -298,7 +322,7 @@ void Session::OnMessage(uint8_t type, wire::Bytes body) {
       break;
     }
     case wire::MessageType::kUpdate:
-      Dispatch(fsm::UpdateMsg{});
+      Dispatch(fsm::UpdateMsg{std::string(wire::AsText(body))});
       break;
     case wire::MessageType::kNotification: {
       // Framing guarantees the code and subcode octets.
@@ -312,10 +336,9 @@ void Session::OnMessage(uint8_t type, wire::Bytes body) {
       Dispatch(fsm::KeepAliveMsg{});
       break;
     case wire::MessageType::kRouteRefresh:
-      Dispatch(fsm::RouteRefreshMsg{});
+      Dispatch(fsm::RouteRefreshMsg{std::string(wire::AsText(body))});
       break;
   }
-  current_body_ = {};
 }
 
 void Session::OnFrameError(const wire::Notification& n) {
@@ -324,8 +347,12 @@ void Session::OnFrameError(const wire::Notification& n) {
 void Session::OnTransportClosed() {
   Dispatch(fsm::TcpConnectionFails{});
 }
-void Session::OnSendOverflow() {
-  Dispatch(fsm::SendQueueOverflow{});
+bool Session::MayRead() {
+  // A neighbour that took nothing for this long is not waited for.
+  constexpr std::chrono::seconds kStalled{5};
+  return !ctx_.rib || !up_ ||
+         ctx_.rib->InputMayProceed(ctx_.read_high_water, std::chrono::steady_clock::now(),
+                                   kStalled);
 }
 
 }  // namespace speaker

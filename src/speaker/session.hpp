@@ -17,12 +17,17 @@
 
 namespace speaker {
 
+class HeapTrimmer;
 class Rib;
 
 // What every session shares: the loop, the RIB and the global settings.
 struct SessionContext {
   asio::io_context& io;
   Rib* rib = nullptr;
+  // Reading UPDATEs waits while a neighbour that is taking its output has
+  // more than this many operations pending (Rib::InputMayProceed).
+  size_t read_high_water = 0;
+  HeapTrimmer* trimmer = nullptr;  // asked to trim after bursts and sessions ending
   uint32_t local_as = 0;
   uint32_t router_id = 0;  // host order
   std::string host_name;
@@ -59,15 +64,15 @@ class Session : public std::enable_shared_from_this<Session>, private Connection
   void CloseConnection();
   void SessionUp();
   void SessionDown(const std::string& reason);
-  void ProcessUpdate();
-  void ProcessRouteRefresh();
+  void ProcessUpdate(wire::Bytes body);
+  void ProcessRouteRefresh(wire::Bytes body);
   std::string OwnOpen() const;
 
   // Connection::Owner
   void OnMessage(uint8_t type, wire::Bytes body) override;
   void OnFrameError(const wire::Notification& n) override;
   void OnTransportClosed() override;
-  void OnSendOverflow() override;
+  bool MayRead() override;
 
   SessionContext& ctx_;
   NeighborSettings settings_;
@@ -79,12 +84,12 @@ class Session : public std::enable_shared_from_this<Session>, private Connection
   std::shared_ptr<Connector> connector_;
   std::shared_ptr<Connection> conn_;
   std::optional<Socket> offered_;  // a connection waiting for the FSM's verdict
-  wire::Bytes current_body_;       // the message being handled
   std::shared_ptr<void> keep_;     // handed to the closing connection
   std::deque<fsm::Event> queued_;  // events raised while an event is handled
   bool dispatching_ = false;
   SessionState state_before_ = SessionState::kIdle;  // of the event being handled
   bool up_ = false;                                  // the RIB knows this session
+  uint64_t up_count_ = 0;  // sessions that came up, to tell a late event of an old one
 };
 
 }  // namespace speaker

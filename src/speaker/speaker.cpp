@@ -10,15 +10,18 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "speaker/heap_trim.hpp"
 #include "speaker/log.hpp"
 #include "speaker/rib.hpp"
 #include "speaker/session.hpp"
 #include "speaker/settings.hpp"
+#include "speaker/source_log_limiter.hpp"
 #include "speaker/transport.hpp"
 
 namespace speaker {
@@ -26,6 +29,9 @@ namespace {
 
 constexpr const char* kNotStarted = "bgp server hasn't started yet";
 constexpr const char* kSoftwareVersion = "divorarored/0.1.0";
+// Readers of UPDATEs wait while a neighbour that reads has more than this
+// many operations pending (a quarter of the bound when that is smaller).
+constexpr size_t kReadHighWater = 65'536;
 
 std::string HostName() {
   char buf[256] = {};
@@ -75,11 +81,17 @@ struct Speaker::Impl {
   std::thread thread;
   std::once_flag serve_once;
 
+  HeapTrimmer trimmer;  // outlives the sessions, which ask it for trims
+
   // Loop-thread state below.
   bool started = false;
-  SessionContext ctx{io, nullptr, 0, 0, {}, {}};
+  SessionContext ctx{io, nullptr, 0, &trimmer, 0, 0, {}, {}};
   std::unique_ptr<Rib> rib;
   Listeners listeners{io};
+  SourceLogLimiter unknown_sources{{}};
+  asio::steady_timer unknown_sources_timer{io};
+  // When the timer set for the summaries fires, while it is set.
+  std::optional<SourceLogLimiter::Time> unknown_sources_due;
   std::map<std::string, std::shared_ptr<Session>, std::less<>> sessions;  // by address text
   uint64_t next_id = 1;
 
@@ -127,12 +139,17 @@ struct Speaker::Impl {
       auto st = listeners.Open(**port, [this](Socket&& s) { OnAccepted(std::move(s)); });
       if (!st.ok()) return st;
     }
+    unknown_sources = SourceLogLimiter(
+        {std::chrono::duration_cast<std::chrono::milliseconds>(g.unknown_source_log_interval),
+         g.unknown_source_log_sources});
     ctx.local_as = g.as;
     ctx.router_id = *id;
     ctx.host_name = HostName();
     ctx.software_version = kSoftwareVersion;
-    rib = std::make_unique<Rib>(g.as, *id);
+    const size_t max_pending = g.max_pending_updates ? g.max_pending_updates : kDefaultMaxPending;
+    rib = std::make_unique<Rib>(g.as, *id, max_pending);
     ctx.rib = rib.get();
+    ctx.read_high_water = std::clamp<size_t>(max_pending / 4, 1, kReadHighWater);
     started = true;
     log::Info("speaker started", {{"as", std::to_string(g.as)},
                                   {"listen_port", std::to_string(g.listen_port)},
@@ -147,6 +164,9 @@ struct Speaker::Impl {
     }
     auto remote = NeighborAddress(n.address, !n.local_address.empty());
     if (!remote.ok()) return remote.error();
+    if (!n.password.empty()) {
+      if (auto st = listeners.SetTcpMd5Key(*remote, n.password); !st.ok()) return st;
+    }
     auto s = std::make_shared<Session>(ctx, n, std::move(*remote), next_id++);
     sessions.emplace(n.address, s);
     log::Info("neighbour added", {{"address", n.address}, {"peer_as", std::to_string(n.peer_as)}});
@@ -171,11 +191,16 @@ struct Speaker::Impl {
       case AcceptDecision::Kind::kHandOver:
         order[d.index]->Offer(std::move(s));
         return;
-      case AcceptDecision::Kind::kUnknownSource:
-        log::Info(
-            "closed connection from unknown source",
-            {{"local", netaddr::CanonicalText(local)}, {"source", netaddr::CanonicalText(remote)}});
+      case AcceptDecision::Kind::kUnknownSource: {
+        // The first from a source in full, later ones only counted.
+        std::string source = netaddr::CanonicalText(remote);
+        if (unknown_sources.Note(source, SourceLogLimiter::Time::clock::now())) {
+          log::Info("closed connection from unknown source",
+                    {{"local", netaddr::CanonicalText(local)}, {"source", std::move(source)}});
+        }
+        LogUnknownSourceCounts();
         break;
+      }
       case AcceptDecision::Kind::kLocalMismatch:
         log::Info("closed connection to mismatched local address",
                   {{"address", candidates[d.index].address},
@@ -184,6 +209,33 @@ struct Speaker::Impl {
         break;
     }
     s.close(ec);
+  }
+
+  // Writes the counts of refused connections whose interval has ended, and
+  // wakes up again when the next interval ends.
+  void LogUnknownSourceCounts() {
+    const std::string seconds = std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(unknown_sources.settings().interval)
+            .count());
+    for (const auto& s : unknown_sources.TakeDue(SourceLogLimiter::Time::clock::now())) {
+      if (s.source.empty()) {
+        log::Info("closed connections from untracked unknown sources",
+                  {{"connections", std::to_string(s.count)}, {"seconds", seconds}});
+      } else {
+        log::Info(
+            "closed connections from unknown source",
+            {{"connections", std::to_string(s.count)}, {"seconds", seconds}, {"source", s.source}});
+      }
+    }
+    const auto next = unknown_sources.NextDue();
+    if (!next || next == unknown_sources_due) return;
+    unknown_sources_due = next;
+    unknown_sources_timer.expires_at(*next);
+    unknown_sources_timer.async_wait([this](boost::system::error_code ec) {
+      if (ec) return;  // replaced by a sooner wait, or the speaker is going away
+      unknown_sources_due.reset();
+      LogUnknownSourceCounts();
+    });
   }
 
   std::vector<std::pair<std::string, int>> Snapshot() const {
@@ -209,6 +261,13 @@ struct Speaker::Impl {
     started = false;
   }
 };
+
+std::string SessionStateName(int state) {
+  static constexpr const char* kNames[] = {"UNKNOWN",  "IDLE",        "CONNECT",    "ACTIVE",
+                                           "OPENSENT", "OPENCONFIRM", "ESTABLISHED"};
+  if (state >= 0 && state < static_cast<int>(std::size(kNames))) return kNames[state];
+  return std::to_string(state);
+}
 
 Speaker::Speaker() : impl_(std::make_unique<Impl>()) {}
 Speaker::~Speaker() = default;
@@ -284,6 +343,8 @@ std::vector<util::Status> Speaker::Impl::RunBatch(const std::vector<Path>& paths
     });
   }
   w.Wait();
+  // A large batch replaces or frees many table entries.
+  if (paths.size() >= kBatchChunk) trimmer.Request();
   return out;
 }
 

@@ -3,6 +3,8 @@
 // timers, listening sockets, the RIB) lives on one serving-loop thread; every
 // call below is posted to that loop and waits for its result, so management
 // requests are handled one at a time in arrival order.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +22,13 @@ struct GlobalSettings {
   uint32_t as = 0;
   std::string router_id;    // text as configured
   int32_t listen_port = 0;  // <0: no listener; 0: 179
+  // Refused connections from unknown sources: first one per source logged,
+  // then a count per interval (see SourceLogLimiter).
+  std::chrono::seconds unknown_source_log_interval{60};
+  size_t unknown_source_log_sources = 1024;
+  // Operations that may wait for one neighbour before its session is ended
+  // with Cease 6/8 (out of resources); 0 means the default (1,000,000).
+  size_t max_pending_updates = 0;
 };
 
 struct Family {
@@ -33,6 +42,7 @@ struct NeighborSettings {
   uint32_t peer_as = 0;
   std::string local_address;  // empty: the system chooses
   std::vector<Family> families;
+  std::string password{};  // TCP-MD5 key (RFC 2385); empty: none. Never logged.
 };
 
 // Session state numbers as reported by ListPeers.
@@ -45,6 +55,10 @@ enum class SessionState : int {
   kOpenConfirm = 5,
   kEstablished = 6,
 };
+
+// The name of a state number ("IDLE", "ESTABLISHED", ...); a number outside
+// the table gives its decimal digits.
+std::string SessionStateName(int state);
 
 class Speaker {
  public:

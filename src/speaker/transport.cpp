@@ -12,6 +12,7 @@
 
 #include "speaker/log.hpp"
 #include "speaker/settings.hpp"
+#include "speaker/tcp_md5.hpp"
 
 namespace speaker {
 
@@ -121,6 +122,19 @@ void Listeners::AcceptNext(const std::shared_ptr<asio::ip::tcp::acceptor>& a) {
   });
 }
 
+util::Status Listeners::SetTcpMd5Key(const netaddr::Addr& remote, std::string_view key) {
+  for (auto& a : acceptors_) {
+    boost::system::error_code ec;
+    const auto local = a->local_endpoint(ec);
+    if (ec || local.address().is_v4() != remote.Is4()) continue;
+    if (auto err = speaker::SetTcpMd5Key(a->native_handle(), remote, key)) {
+      return util::Error{fmt::format("set TCP-MD5 key for {} on the listener: {}",
+                                     netaddr::CanonicalText(remote), err.message())};
+    }
+  }
+  return util::Status::Ok();
+}
+
 void Listeners::Close() {
   for (auto& a : acceptors_) {
     boost::system::error_code ec;
@@ -143,6 +157,13 @@ void Connector::Begin(const ConnectRequest& r) {
   boost::system::error_code ec;
   socket_.open(remote.protocol(), ec);
   if (!ec && r.ebgp) ec = SetTtlOn(socket_, 1);
+  if (!ec && !r.md5_key.empty()) {
+    if (auto err = SetTcpMd5Key(socket_.native_handle(), r.remote, r.md5_key)) {
+      log::Warn("cannot set TCP-MD5 key",
+                {{"error", err.message()}, {"address", netaddr::CanonicalText(r.remote)}});
+      ec = asio::error::invalid_argument;
+    }
+  }
   if (!ec && !r.local_address.empty()) {
     auto local = netaddr::ParseAddr(r.local_address);
     if (!local.ok()) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "netaddr/netaddr.hpp"
@@ -63,6 +64,9 @@ class Listeners {
   // IPv6 failure the IPv4 socket stays open.
   util::Status Open(uint16_t port, OnAccept on_accept);
   void Close();
+  // TCP-MD5 key for connections from `remote`, on the listening socket of its
+  // address family (nothing to do when none is open).
+  util::Status SetTcpMd5Key(const netaddr::Addr& remote, std::string_view key);
 
  private:
   void AcceptNext(const std::shared_ptr<asio::ip::tcp::acceptor>& a);
@@ -79,6 +83,7 @@ struct ConnectRequest {
   uint16_t port = 179;
   std::string local_address;  // empty: the system chooses
   bool ebgp = false;          // TTL 1 from the first packet
+  std::string md5_key;        // TCP-MD5 key (RFC 2385); empty: none
   std::chrono::milliseconds limit{119'000};
 };
 

@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "daemon/support/process.hpp"
@@ -40,6 +41,22 @@ std::vector<std::string> loggerLines(const std::string& err) {
     if (std::regex_search(line, kOwnLine)) out.push_back(line);
   }
   return out;
+}
+
+// A socket listening on 127.0.0.1 at a port the system chose, held by the
+// test so that the address is in use: the descriptor (-1 on failure) and port.
+std::pair<int, int> holdLoopbackPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::listen(fd, 1) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return {-1, 0};
+  }
+  return {fd, ntohs(sa.sin_port)};
 }
 
 const std::regex kTime(R"(time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d))");
@@ -113,6 +130,62 @@ TEST(Cli, UnusableConfig) {
     EXPECT_TRUE(std::regex_match(m[1].str(), kTime)) << m[1];
     EXPECT_TRUE(std::regex_match(m[2].str(), std::regex(c.errPattern))) << m[2];
   }
+}
+
+// -check reports an unusable configuration with the very line start-up writes,
+// and a usable one with one INFO line, without binding anything: the BGP and
+// API ports are held by the test, so a daemon that tried to start would fail.
+TEST(Cli, CheckConfiguration) {
+  testsupport::TempDir dir;
+  const struct {
+    std::string name;
+    std::string content;
+  } bad[] = {
+      {"empty.yaml", ""},
+      {"bad.yaml", "bgp: [unclosed\n"},
+      {"noscope.yaml",
+       "bgp:\n  as: 1\n  router_id: 127.0.0.1\n  peers:\n  - {address: 127.0.0.2, "
+       "as: 2}\napi: {listen: '127.0.0.1:1', token: t}\n"},
+  };
+  auto withoutTime = [](const std::string& err) {
+    return std::regex_replace(err, std::regex(R"(^time=\S+ )"), "");
+  };
+  std::vector<std::string> paths = {dir.path() + "/missing.yaml"};
+  for (const auto& b : bad) paths.push_back(dir.Write(b.name, b.content));
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    auto start = RunToEnd(DaemonBinary(), {"-config", path});
+    auto check = RunToEnd(DaemonBinary(), {"-check", "-config", path});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, "");
+    ASSERT_EQ(loggerLines(check.err).size(), 1u) << check.err;
+    EXPECT_NE(check.err.find(" level=ERROR msg=config err="), std::string::npos) << check.err;
+    EXPECT_EQ(withoutTime(check.err), withoutTime(start.err));
+  }
+
+  const auto [bgpBusy, bgpPort] = holdLoopbackPort();
+  const auto [apiBusy, apiPort] = holdLoopbackPort();
+  ASSERT_GE(bgpBusy, 0);
+  ASSERT_GE(apiBusy, 0);
+  testsupport::LoopbackConfigOptions o;
+  o.bgp_port = bgpPort;
+  o.api_listen = "127.0.0.1:" + std::to_string(apiPort);
+  const std::string good = dir.Write("good.yaml", testsupport::LoopbackConfig(o));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-check", "-config", good},
+        std::vector<std::string>{"-config=" + good, "--check=true"}}) {
+    auto r = RunToEnd(DaemonBinary(), args, 20s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    auto lines = loggerLines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(r.err, lines[0] + "\n");  // not even the speaker wrote anything
+    EXPECT_TRUE(std::regex_match(lines[0],
+                                 std::regex(R"(time=\S+ level=INFO msg="config ok" path=)" + good)))
+        << lines[0];
+  }
+  ::close(bgpBusy);
+  ::close(apiBusy);
 }
 
 TEST(Cli, BgpStartFailureExitsAtOnce) {
@@ -218,16 +291,9 @@ TEST(Cli, SignalDuringShutdownChangesNothing) {
 // A listener that cannot serve stops the daemon as a signal would.
 TEST(Cli, ApiListenerFailureShutsDown) {
   // Hold a listening socket so the API address is in use.
-  int busy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const auto [busy, busyPort] = holdLoopbackPort();
   ASSERT_GE(busy, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(::listen(busy, 1), 0);
-  socklen_t len = sizeof sa;
-  ASSERT_EQ(::getsockname(busy, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-  const std::string inUse = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+  const std::string inUse = "127.0.0.1:" + std::to_string(busyPort);
 
   for (const std::string& listen : {inUse, std::string("no-port-here")}) {
     SCOPED_TRACE(listen);

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -394,18 +393,6 @@ TEST(HostilePeer, UpdateStormIsAbsorbedAndWithdrawnWhenTheStormerLeaves) {
   EXPECT_TRUE(StillUp(*good));
 }
 
-// Flowspec rules for 203.0.113.0/24, one per destination port from `first`.
-std::string FlowSet(int first, int count) {
-  std::string body = R"({"announcements":[)";
-  for (int i = 0; i < count; ++i) {
-    body += (i ? "," : "");
-    body += R"({"id":"f","kind":"flowspec","match":{"dst_prefix":"203.0.113.0/24","proto":17,)"
-            R"("dst_port":)" +
-            std::to_string(first + i) + R"(},"action":{"discard":true}})";
-  }
-  return body + "]}";
-}
-
 TEST(HostilePeer, NeighbourThatStopsReadingCostsBoundedMemory) {
   Daemon d({{"127.0.0.2", kGoodAs}, {"127.0.0.10", kHostileAs}},
            "  max_flowspec: 5000\n  max_rtbh: 5000\n");
@@ -413,15 +400,16 @@ TEST(HostilePeer, NeighbourThatStopsReadingCostsBoundedMemory) {
   auto good = d.Neighbour("127.0.0.2", kGoodAs);
   ASSERT_TRUE(good.ok()) << good.error().message;
   // Established, then never read again: everything the daemon sends it stays
-  // in the kernel's buffers and then in the daemon's send queue.
+  // in the kernel's buffers and then waits as pending operations.
   auto sleepy = d.Neighbour("127.0.0.10", kHostileAs);
   ASSERT_TRUE(sleepy.ok()) << sleepy.error().message;
 
-  const long base = testsupport::VmRssKiB(d.proc().pid());
+  const long base = testsupport::StatusKiB(d.proc().pid(), "VmRSS");
   ASSERT_GT(base, 0);
   long peak = base;
   constexpr int kRules = 2000;
-  const std::string sets[2] = {FlowSet(1, kRules), FlowSet(1 + kRules, kRules)};
+  const std::string sets[2] = {testsupport::FlowSet(1, kRules),
+                               testsupport::FlowSet(1 + kRules, kRules)};
   // Every flip withdraws 2,000 rules and adds 2,000 others: about 250 KB of
   // UPDATEs per flip for each neighbour. Bounded in count and time.
   auto stop_at = std::chrono::steady_clock::now() + 90s;
@@ -431,12 +419,13 @@ TEST(HostilePeer, NeighbourThatStopsReadingCostsBoundedMemory) {
     ASSERT_TRUE(rsp.ok()) << "flip " << flips << ": " << rsp.error().message;
     ASSERT_EQ(rsp->status, 200) << rsp->body;
     (void)good->WaitFor(BgpType::Notification, 100ms);  // keep up with the good neighbour
-    peak = std::max(peak, testsupport::VmRssKiB(d.proc().pid()));
+    peak = std::max(peak, testsupport::StatusKiB(d.proc().pid(), "VmRSS"));
   }
   std::cout << "stop-reading neighbour: " << flips << " flips, VmRSS " << base << " KiB -> peak "
             << peak << " KiB\n";
-  // The send queue is capped at 64 MiB per connection; the daemon must stay
-  // far from growing with the number of changes. Under AddressSanitizer the
+  // What waits for it costs some tens of bytes per operation, not the
+  // encoded UPDATEs; the daemon must stay far from growing with the number
+  // of changes. Under AddressSanitizer the
   // daemon's freed memory sits in ASan's quarantine (hundreds of MiB), so its
   // RSS says nothing about the queue there.
 #ifndef __SANITIZE_ADDRESS__

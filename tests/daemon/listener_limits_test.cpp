@@ -91,7 +91,7 @@ class Listeners {
   uint16_t api() const { return api_port_; }
   uint16_t metrics() const { return metrics_port_; }
   uint16_t bgp() const { return bgp_port_; }
-  long RssKiB() { return testsupport::VmRssKiB(proc_->pid()); }
+  long RssKiB() { return testsupport::StatusKiB(proc_->pid(), "VmRSS"); }
 
   HttpConn Open(uint16_t port) {
     auto c = HttpConn::Connect("127.0.0.1", port, 10s);

@@ -29,7 +29,7 @@ class TakeAllApplier : public api::Applier {
     return {};
   }
   std::vector<announce::Announcement> Current() override { return current_; }
-  std::optional<std::vector<bgp::PeerState>> PeerStates(std::stop_token) override {
+  std::optional<std::vector<api::PeerState>> PeerStates(std::stop_token) override {
     return std::nullopt;
   }
 

@@ -86,21 +86,16 @@ void FinishMessage(std::string& out, size_t start) {
 }
 
 std::string EncodeKeepalive() {
-  std::string out;
-  FinishMessage(out, BeginMessage(out, MessageType::kKeepalive));
-  return out;
+  return EncodeMessage(MessageType::kKeepalive, [](Writer&) {});
 }
 
 std::string EncodeNotification(const Notification& n) {
-  std::string out;
-  size_t start = BeginMessage(out, MessageType::kNotification);
-  Writer w(out);
-  w.put8(n.code);
-  w.put8(n.subcode);
-  // The data is cut so that the message stays within the maximum length.
-  w.bytes(std::string_view(n.data).substr(0, kMaxMessageLength - 21));
-  FinishMessage(out, start);
-  return out;
+  return EncodeMessage(MessageType::kNotification, [&](Writer& w) {
+    w.put8(n.code);
+    w.put8(n.subcode);
+    // The data is cut so that the message stays within the maximum length.
+    w.bytes(std::string_view(n.data).substr(0, kMaxMessageLength - 21));
+  });
 }
 
 std::optional<Notification> DecodeNotification(Bytes body) {
@@ -112,14 +107,11 @@ std::optional<Notification> DecodeNotification(Bytes body) {
 }
 
 std::string EncodeRouteRefresh(const RouteRefresh& rr) {
-  std::string out;
-  size_t start = BeginMessage(out, MessageType::kRouteRefresh);
-  Writer w(out);
-  w.put16(rr.afi);
-  w.put8(0);
-  w.put8(rr.safi);
-  FinishMessage(out, start);
-  return out;
+  return EncodeMessage(MessageType::kRouteRefresh, [&](Writer& w) {
+    w.put16(rr.afi);
+    w.put8(0);
+    w.put8(rr.safi);
+  });
 }
 
 Parsed<RouteRefresh> DecodeRouteRefresh(Bytes body) {

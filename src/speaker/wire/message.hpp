@@ -111,6 +111,16 @@ Frame ParseFrame(Bytes received);
 // offset of the message start; FinishMessage fills in its length.
 size_t BeginMessage(std::string& out, MessageType type);
 void FinishMessage(std::string& out, size_t start);
+// A whole message of `type` whose body `body(writer)` writes.
+template <class F>
+std::string EncodeMessage(MessageType type, F&& body) {
+  std::string out;
+  const size_t start = BeginMessage(out, type);
+  Writer w(out);
+  body(w);
+  FinishMessage(out, start);
+  return out;
+}
 
 std::string EncodeKeepalive();
 std::string EncodeNotification(const Notification& n);

@@ -155,10 +155,9 @@ Open BuildOwnOpen(const OwnOpenParams& p) {
   return o;
 }
 
-std::string EncodeOpen(const Open& o) {
-  std::string out;
-  size_t start = BeginMessage(out, MessageType::kOpen);
-  Writer w(out);
+namespace {
+
+void PutOpenBody(Writer& w, const Open& o) {
   w.put8(o.version);
   w.put16(o.my_as);
   w.put16(o.hold_time);
@@ -177,8 +176,12 @@ std::string EncodeOpen(const Open& o) {
     w.patch8(param_len_at, static_cast<uint8_t>(w.size() - param_len_at - 1));
   }
   w.patch8(opt_len_at, static_cast<uint8_t>(w.size() - opt_len_at - 1));
-  FinishMessage(out, start);
-  return out;
+}
+
+}  // namespace
+
+std::string EncodeOpen(const Open& o) {
+  return EncodeMessage(MessageType::kOpen, [&](Writer& w) { PutOpenBody(w, o); });
 }
 
 Parsed<Open> DecodeOpen(Bytes body) {

@@ -307,6 +307,45 @@ bool FakePeer::Pump(Clock::time_point deadline) {
   return true;
 }
 
+bool FakePeer::Stream(std::chrono::milliseconds timeout,
+                      const std::function<void(const uint8_t*, size_t)>& each) {
+  for (const auto& m : pending_) each(m.data(), m.size());
+  pending_.clear();
+  if (closed_ || fd_ < 0) return false;
+  const auto deadline = Clock::now() + timeout;
+  std::vector<uint8_t> buf(1 << 20);
+  size_t filled = in_.size();
+  std::copy(in_.begin(), in_.end(), buf.begin());
+  in_.clear();
+  bool open = true;
+  while (Clock::now() < deadline) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, Remaining(deadline)) != 1) break;
+    ssize_t n = ::recv(fd_, buf.data() + filled, buf.size() - filled, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      closed_ = true;
+      open = false;
+      break;
+    }
+    if (n < 0) continue;
+    filled += static_cast<size_t>(n);
+    size_t at = 0;
+    while (filled - at >= kHeaderLen) {
+      size_t len = static_cast<size_t>(buf[at + 16]) << 8 | buf[at + 17];
+      if (len < kHeaderLen || len > kMaxMessage || filled - at < len) break;
+      if (buf[at + 18] == static_cast<uint8_t>(BgpType::Keepalive) && !daemon_open_.empty()) {
+        (void)Send(Frame(BgpType::Keepalive, {}));
+      }
+      each(buf.data() + at, len);
+      at += len;
+    }
+    std::memmove(buf.data(), buf.data() + at, filled - at);
+    filled -= at;
+  }
+  in_.assign(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(filled));
+  return open;
+}
+
 std::string FakePeer::Describe() const {
   std::string s = "received";
   if (pending_.empty()) s += " nothing";

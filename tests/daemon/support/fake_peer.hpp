@@ -14,6 +14,7 @@
 //   auto updates = peer->WaitForUpdates(1);
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,6 +125,11 @@ class FakePeer {
   // True when the daemon closed the connection within `timeout`; messages that
   // arrive meanwhile are kept.
   bool WaitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // For floods: hands every message received within `timeout` (those not
+  // taken yet first) to `each` without keeping it; KEEPALIVEs are answered.
+  // False once the connection ended.
+  bool Stream(std::chrono::milliseconds timeout,
+              const std::function<void(const uint8_t* message, size_t length)>& each);
   // Every message received and not taken, in arrival order.
   const std::vector<Octets>& pending() const { return pending_; }
 

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/free_port.hpp"
+
 namespace testsupport {
 namespace {
 
@@ -258,16 +260,7 @@ bool HttpConn::ClosedByPeer(std::chrono::milliseconds wait) {
 }
 
 uint16_t FreeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  return PickFreeTcpPort();
 }
 
 util::Result<HttpResponse> HttpDo(const std::string& host, uint16_t port, const HttpRequest& req,

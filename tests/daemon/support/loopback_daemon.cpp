@@ -2,22 +2,52 @@
 
 #include <signal.h>
 
+#include <fstream>
 #include <thread>
 
 namespace testsupport {
 
+std::string FlowSet(int first, int count) {
+  std::string body = R"({"announcements":[)";
+  for (int i = 0; i < count; ++i) {
+    body += (i ? "," : "");
+    body += R"({"id":"f","kind":"flowspec","match":{"dst_prefix":"203.0.113.0/24","proto":17,)"
+            R"("dst_port":)" +
+            std::to_string(first + i) + R"(},"action":{"discard":true}})";
+  }
+  return body + "]}";
+}
+
+long StatusKiB(int pid, const std::string& key) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  return -1;
+}
+
 using namespace std::chrono_literals;
+
+namespace {
+LoopbackConfigOptions Options(uint32_t as, std::vector<std::pair<std::string, uint32_t>> peers,
+                              std::string extra_yaml) {
+  LoopbackConfigOptions o;
+  o.as = as;
+  o.peers = std::move(peers);
+  o.extra_yaml = std::move(extra_yaml);
+  return o;
+}
+}  // namespace
 
 LoopbackDaemon::LoopbackDaemon(uint32_t as, std::vector<std::pair<std::string, uint32_t>> peers,
                                std::string extra_yaml)
-    : bgp_port_(FreeLoopbackPort()), api_port_(FreeLoopbackPort()) {
-  LoopbackConfigOptions o;
-  o.as = as;
+    : LoopbackDaemon(Options(as, std::move(peers), std::move(extra_yaml))) {}
+
+LoopbackDaemon::LoopbackDaemon(LoopbackConfigOptions o)
+    : bgp_port_(static_cast<uint16_t>(FreeTcpPort())), api_port_(FreeLoopbackPort()) {
   o.bgp_port = bgp_port_;
   o.api_listen = "127.0.0.1:" + std::to_string(api_port_);
   o.token = kToken;
-  o.peers = std::move(peers);
-  o.extra_yaml = std::move(extra_yaml);
   config_ = dir_.Write("divorarored.yaml", LoopbackConfig(o));
   proc_.emplace(std::vector<std::string>{DaemonBinary(), "-config", config_});
 }
@@ -43,10 +73,11 @@ bool LoopbackDaemon::Up(bool api) {
   return false;
 }
 
-util::Result<HttpResponse> LoopbackDaemon::Put(const std::string& body) {
+util::Result<HttpResponse> LoopbackDaemon::Put(const std::string& body,
+                                               std::chrono::milliseconds timeout) {
   HttpRequest req{
       "PUT", "/v0/announcements", {{"Authorization", std::string("Bearer ") + kToken}}, body};
-  return HttpDo("127.0.0.1", api_port_, req, 30s);
+  return HttpDo("127.0.0.1", api_port_, req, timeout);
 }
 
 util::Result<HttpResponse> LoopbackDaemon::Get() {

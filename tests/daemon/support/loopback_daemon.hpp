@@ -16,6 +16,13 @@
 
 namespace testsupport {
 
+// A desired set of `count` flowspec rules for 203.0.113.0/24, one per
+// destination port from `first`.
+std::string FlowSet(int first, int count);
+
+// A figure of /proc/PID/status in KiB ("VmRSS", "VmHWM"); -1 when absent.
+long StatusKiB(int pid, const std::string& key);
+
 class LoopbackDaemon {
  public:
   static constexpr const char* kToken = "test-token";
@@ -24,16 +31,20 @@ class LoopbackDaemon {
   // configuration (e.g. rails lines).
   LoopbackDaemon(uint32_t as, std::vector<std::pair<std::string, uint32_t>> peers,
                  std::string extra_yaml = "");
+  // Any configuration; the ports, the API address and the token are filled in.
+  explicit LoopbackDaemon(LoopbackConfigOptions o);
   ~LoopbackDaemon();  // SIGTERM and wait, when still running
 
   Process& proc() { return *proc_; }
   uint16_t bgp_port() const { return bgp_port_; }
+  uint16_t api_port() const { return api_port_; }
 
   // Waits (bounded) until the speaker has started and, with `api`, the API
   // answers /healthz.
   bool Up(bool api = true);
 
-  util::Result<HttpResponse> Put(const std::string& body);
+  util::Result<HttpResponse> Put(const std::string& body,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
   util::Result<HttpResponse> Get();
 
   // A fake neighbour at `source` (127.0.0.x, its router ID 127.0.0.x too).

@@ -15,24 +15,12 @@
 #include <sstream>
 #include <thread>
 
+#include "support/free_port.hpp"
+
 namespace testsupport {
 
-int FreeTcpPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) std::abort();
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = 0;
-  socklen_t len = sizeof sa;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-    std::perror("FreeTcpPort");
-    std::abort();
-  }
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
+// Free on every address, as the daemon's BGP listener binds the wildcard address.
+int FreeTcpPort() { return PickFreeTcpPort(); }
 
 bool WaitForTcpPort(int port, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -79,7 +67,7 @@ std::string LoopbackConfig(const LoopbackConfigOptions& o) {
     << "  as: " << o.as << "\n"
     << "  router_id: " << o.router_id << "\n"
     << "  port: " << (o.bgp_port ? o.bgp_port : FreeTcpPort()) << "\n"
-    << "  peers:\n";
+    << o.bgp_yaml << "  peers:\n";
   for (const auto& [addr, as] : o.peers) {
     y << "    - address: " << addr << "\n      as: " << as << "\n";
   }
@@ -90,18 +78,9 @@ std::string LoopbackConfig(const LoopbackConfigOptions& o) {
     << o.api_yaml;
   if (!o.metrics_listen.empty()) y << "metrics_listen: " << o.metrics_listen << "\n";
   y << "rails:\n"
-    << "  allowed_dst: [198.51.100.0/24, 203.0.113.0/24]\n";
+    << "  allowed_dst: " << o.allowed_dst << "\n";
   y << o.extra_yaml;
   return y.str();
-}
-
-long VmRssKiB(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
 }
 
 int OpenDescriptors(pid_t pid) {

@@ -246,7 +246,7 @@ TEST(DecodeDesired, TypeFaults) {
 }
 
 TEST(DecodeDesired, FirstFaultIsReportedAfterTheWholeValue) {
-  // Reading goes on after a fault, so a later fault does not replace it...
+  // A later fault does not replace the first one...
   EXPECT_EQ(errorOf(R"({"announcements":[{"match":{"proto":300}},{"kind":5}]})"),
             "json: cannot unmarshal number 300 into Go struct field "
             "Match.announcements.match.proto of type uint8");

@@ -19,15 +19,26 @@ class FakeApplier : public api::Applier {
     return apply_result;
   }
   std::vector<Announcement> Current() override { return current; }
-  std::optional<std::vector<bgp::PeerState>> PeerStates(std::stop_token) override { return peers; }
+  std::optional<std::vector<api::PeerState>> PeerStates(std::stop_token) override { return peers; }
 
   int apply_calls = 0;
   std::vector<Announcement> last_desired;
   bool had_stop_token = false;
   api::ApplyResult apply_result;
   std::vector<Announcement> current;
-  std::optional<std::vector<bgp::PeerState>> peers;
+  std::optional<std::vector<api::PeerState>> peers;
 };
+
+// A body of n valid flowspec entries.
+std::string Entries(int n) {
+  std::string body = R"({"announcements":[)";
+  for (int i = 0; i < n; ++i) {
+    if (i) body += ',';
+    body += R"({"kind":"flowspec","match":{"dst_prefix":"192.0.2.)" + std::to_string(i) +
+            R"(/32"},"action":{"discard":true}})";
+  }
+  return body + "]}";
+}
 
 config::RailsConfig Rails() {
   config::RailsConfig r;
@@ -86,6 +97,10 @@ TEST(TokenAccepted, AuthorizationForms) {
       {"s3cret", "Bearer  s3cret", false},
       {"s3cret", "Bearer s3cre", false},
       {"s3cret", "Bearer s3cretx", false},
+      {"s3cret", "Bearer s3creT", false},  // same length, last byte differs
+      {"s3cret", "Bearer " + std::string(100000, 's'), false},
+      {std::string(300, 't'), "Bearer " + std::string(300, 't'), true},  // several blocks
+      {std::string(300, 't'), "Bearer " + std::string(299, 't'), false},
       {"s3cret", "Basic s3cret", false},
       {"Bearer x", "Bearer Bearer x", true},  // the scheme word is removed once only
       {"Bearer x", "Bearer x", false},
@@ -154,6 +169,12 @@ TEST_F(ApiTest, PutRefusalsLeaveTheApplierAlone) {
       {"never blackhole",
        R"({"announcements":[{"kind":"rtbh","match":{"dst_prefix":"192.0.2.5/32"}}]})",
        "announcements[0]: 192.0.2.5/32 is in never_blackhole"},
+      // Within the decoder's margin the rails count the entries...
+      {"a few too many", Entries(21), "21 flowspec announcements exceed max_flowspec 10"},
+      {"margin full", Entries(84), "84 flowspec announcements exceed max_flowspec 10"},
+      // ...beyond it the decoder stops reading.
+      {"past the margin", Entries(85),
+       "more than 84 announcements exceed max_flowspec 10 + max_rtbh 10"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -202,7 +223,7 @@ TEST_F(ApiTest, GetListsAnnouncementsAndPeers) {
   a.Kind = "rtbh";
   a.Match.DstPrefix = "192.0.2.200/32";
   applier_.current = {a, a};
-  applier_.peers = std::vector<bgp::PeerState>{{"127.0.0.2", "ESTABLISHED"}, {"::1", "ACTIVE"}};
+  applier_.peers = std::vector<api::PeerState>{{"127.0.0.2", "ESTABLISHED"}, {"::1", "ACTIVE"}};
   r = Serve("GET", "/v0/announcements?x");
   std::string entry;
   announce::AppendJSON(entry, a);
@@ -210,7 +231,7 @@ TEST_F(ApiTest, GetListsAnnouncementsAndPeers) {
   EXPECT_EQ(r.body, "{\"announcements\":[" + entry + "," + entry +
                         "],\"peers\":[{\"address\":\"127.0.0.2\",\"state\":\"ESTABLISHED\"},"
                         "{\"address\":\"::1\",\"state\":\"ACTIVE\"}]}\n");
-  applier_.peers = std::vector<bgp::PeerState>{};
+  applier_.peers = std::vector<api::PeerState>{};
   applier_.current.clear();
   EXPECT_EQ(Serve("GET", "/v0/announcements").body, "{\"announcements\":[],\"peers\":[]}\n");
 }
@@ -226,6 +247,24 @@ TEST(PutBodyLimit, ScalesWithTheLimitsWithinBounds) {
   r.MaxFlowspec = INT64_MAX;
   r.MaxRTBH = INT64_MAX;
   EXPECT_EQ(api::PutBodyLimit(r), std::size_t{512} << 20);
+}
+
+TEST(PutEntryBound, LimitsPlusAMarginAndAMessageNamingThem) {
+  config::RailsConfig r;
+  r.MaxFlowspec = 1000;
+  r.MaxRTBH = 100;
+  auto b = api::PutEntryBound(r);
+  EXPECT_EQ(b.max_entries, 1164u);
+  EXPECT_EQ(b.message, "more than 1164 announcements exceed max_flowspec 1000 + max_rtbh 100");
+  EXPECT_EQ(b.max_communities, 1164u * 1024u);
+  EXPECT_EQ(b.communities_message,
+            "more than 1191936 communities exceed 1024 for each of 1164 announcements");
+  r.MaxFlowspec = -5;  // a negative limit accepts nothing
+  r.MaxRTBH = 0;
+  EXPECT_EQ(api::PutEntryBound(r).max_entries, 64u);
+  r.MaxFlowspec = INT64_MAX;  // no overflow
+  r.MaxRTBH = INT64_MAX;
+  EXPECT_EQ(api::PutEntryBound(r).max_entries, SIZE_MAX);
 }
 
 }  // namespace

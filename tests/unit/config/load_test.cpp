@@ -170,6 +170,51 @@ TEST_F(LoadTest, ZeroValuesBecomeDefaults) {
   EXPECT_EQ(got->BGP.Peers[0].Address, "192.0.2.20");
   EXPECT_EQ(got->API.Token, "s3cret");
   EXPECT_TRUE(got->MetricsListen.empty());
+  EXPECT_EQ(got->BGP.Peers[0].Password, "");
+}
+
+// A neighbour's TCP-MD5 password is any scalar, kept as written (up to the
+// kernel's 80 bytes); it never appears in an error message, even when the
+// neighbour's entry fails otherwise.
+TEST_F(LoadTest, NeighbourPassword) {
+  const std::string peers = "  peers:\n  - address: 192.0.2.20\n    as: 64513\n";
+  auto withPassword = [&](const std::string& value, const std::string& as = "64513") {
+    std::string text = kMinimal;
+    std::string repl =
+        "  peers:\n  - address: 192.0.2.20\n    as: " + as + "\n    password: " + value + "\n";
+    text.replace(text.find(peers), peers.size(), repl);
+    return Write("c.yaml", text);
+  };
+  auto got = Load(withPassword("\"s3cr3t #1\""));
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(got->BGP.Peers[0].Password, "s3cr3t #1");
+  got = Load(withPassword(std::string(80, 'k')));
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(got->BGP.Peers[0].Password.size(), 80u);
+  got = Load(withPassword("12345"));  // a number is text for a text field
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(got->BGP.Peers[0].Password, "12345");
+
+  const std::string longKey(81, 'k');
+  std::string path = withPassword(longKey);
+  EXPECT_EQ(LoadError(path),
+            path + ": bgp.peers[0].password is longer than 80 bytes (the TCP-MD5 limit)");
+  path = withPassword("[hunter2]");
+  EXPECT_EQ(LoadError(path).find("hunter2"), std::string::npos) << LoadError(path);
+  path = withPassword("hunter2", "0");
+  EXPECT_EQ(LoadError(path), path + ": bgp.peers[0].as is required");
+}
+
+TEST_F(LoadTest, FloodLimitsAreRead) {
+  std::string yaml = kMinimal;
+  yaml.replace(yaml.find("  peers:"), 0,
+               "  unknown_source_log_interval: 5\n  unknown_source_log_sources: 16\n");
+  std::string path = Write("c.yaml", yaml + "metrics_accept_entries: 8\n");
+  auto got = Load(path);
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(got->MetricsAcceptEntries, 8);
+  EXPECT_EQ(got->BGP.UnknownSourceLogInterval, 5);
+  EXPECT_EQ(got->BGP.UnknownSourceLogSources, 16);
 }
 
 TEST_F(LoadTest, ListenerLimitsUnderApiAndBesideMetricsListen) {

@@ -31,6 +31,9 @@ TEST(ApplyDefaults, FillsZeroValuesOnly) {
   EXPECT_EQ(zero.RTBH.Communities, std::vector<std::string>{"65535:666"});
   EXPECT_EQ(zero.Rails.MaxFlowspec, 1000);
   EXPECT_EQ(zero.Rails.MaxRTBH, 100);
+  EXPECT_EQ(zero.BGP.UnknownSourceLogInterval, 60);
+  EXPECT_EQ(zero.BGP.UnknownSourceLogSources, 1024);
+  EXPECT_EQ(zero.MetricsAcceptEntries, 64);
   // Nothing else has a default.
   EXPECT_EQ(zero.BGP.AS, 0u);
   EXPECT_TRUE(zero.BGP.RouterID.empty());
@@ -97,6 +100,19 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      ""},
         ValidateCase{"ASMissing", [](Config& c) { c.BGP.AS = 0; }, "bgp.as is required"},
+        ValidateCase{"LogIntervalNegative",
+                     [](Config& c) {
+                       c.BGP.UnknownSourceLogInterval = -1;
+                       c.API.Token = "";
+                     },
+                     "bgp.unknown_source_log_interval must be 1 to 86400 seconds"},
+        ValidateCase{"LogIntervalAboveADay",
+                     [](Config& c) { c.BGP.UnknownSourceLogInterval = 86401; },
+                     "bgp.unknown_source_log_interval must be 1 to 86400 seconds"},
+        ValidateCase{"LogSourcesNegative", [](Config& c) { c.BGP.UnknownSourceLogSources = -1; },
+                     "bgp.unknown_source_log_sources must not be negative"},
+        ValidateCase{"AcceptEntriesNegative", [](Config& c) { c.MetricsAcceptEntries = -1; },
+                     "metrics_accept_entries must not be negative"},
         ValidateCase{"ASBeforeEverythingElse", [](Config& c) { c = Config{}; },
                      "bgp.as is required"},
         ValidateCase{"RouterIDEmpty", [](Config& c) { c.BGP.RouterID = ""; },
@@ -116,6 +132,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "bgp.peers[0].address: ParseAddr(\"10.0.0.256\"): IPv4 field has value >255"},
         ValidateCase{"LaterPeerAS", [](Config& c) { c.BGP.Peers[1].AS = 0; },
                      "bgp.peers[1].as is required"},
+        ValidateCase{"PasswordOfTheLongestKey",
+                     [](Config& c) { c.BGP.Peers[1].Password = std::string(80, 'k'); }, ""},
+        ValidateCase{"PasswordTooLongAfterItsAS",
+                     [](Config& c) {
+                       c.BGP.Peers[0].Password = std::string(81, 'k');
+                       c.BGP.Peers[1].AS = 0;
+                     },
+                     "bgp.peers[0].password is longer than 80 bytes (the TCP-MD5 limit)"},
         ValidateCase{"PeersInOrder",
                      [](Config& c) {
                        c.BGP.Peers[0].AS = 0;

@@ -69,6 +69,33 @@ TEST(Flags, Accepted) {
   }
 }
 
+// -check is a boolean switch with the same forms as -version.
+TEST(Flags, CheckSwitch) {
+  const struct {
+    std::vector<std::string> args;
+    bool check;
+  } cases[] = {
+      {{}, false},
+      {{"-check"}, true},
+      {{"--check", "-config", "/x"}, true},
+      {{"-check=false"}, false},
+      {{"-check", "-check=0"}, false},
+      {{"extra", "-check"}, false},
+  };
+  for (const auto& c : cases) {
+    auto r = daemon_app::ParseFlags(kProg, c.args);
+    const auto* o = std::get_if<Options>(&r);
+    ASSERT_NE(o, nullptr) << std::get<FlagExit>(r).stderr_text;
+    EXPECT_EQ(o->check, c.check) << (c.args.empty() ? "" : c.args[0]);
+    EXPECT_FALSE(o->version);
+  }
+  auto bad = daemon_app::ParseFlags(kProg, {"-check=maybe"});
+  const auto* e = std::get_if<FlagExit>(&bad);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->status, 2);
+  EXPECT_EQ(e->stderr_text, "invalid boolean value \"maybe\" for -check: parse error\n" + kUsage);
+}
+
 struct Refused {
   std::vector<std::string> args;
   std::string message;  // the line before the usage text; empty for help

@@ -27,8 +27,8 @@ class FakeApplier : public api::Applier {
     return result;
   }
   std::vector<announce::Announcement> Current() override { return current; }
-  std::optional<std::vector<bgp::PeerState>> PeerStates(std::stop_token) override {
-    return std::vector<bgp::PeerState>{{"127.0.0.2", "ACTIVE"}};
+  std::optional<std::vector<api::PeerState>> PeerStates(std::stop_token) override {
+    return std::vector<api::PeerState>{{"127.0.0.2", "ACTIVE"}};
   }
 };
 

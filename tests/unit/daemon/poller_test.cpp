@@ -15,7 +15,7 @@ namespace daemon_app {
 namespace {
 
 using namespace std::chrono_literals;
-using States = std::optional<std::vector<bgp::PeerState>>;
+using States = std::optional<std::vector<api::PeerState>>;
 
 // Answers PeerStates from a script, then with "no neighbours".
 class ScriptedPeers : public api::Applier {
@@ -27,7 +27,7 @@ class ScriptedPeers : public api::Applier {
     return {};
   }
   std::vector<announce::Announcement> Current() override { return {}; }
-  std::optional<std::vector<bgp::PeerState>> PeerStates(std::stop_token) override {
+  std::optional<std::vector<api::PeerState>> PeerStates(std::stop_token) override {
     std::lock_guard lock(mu_);
     ++calls_;
     cv_.notify_all();
@@ -67,11 +67,11 @@ std::string SessionLines(const metrics::Metrics& m) {
 
 TEST(Poller, SetsSessionGaugePerNeighbourAndKeepsMissingOnes) {
   ScriptedPeers peers({
-      std::vector<bgp::PeerState>{
+      std::vector<api::PeerState>{
           {"127.0.0.2", "ESTABLISHED"}, {"127.0.0.3", "ACTIVE"}, {"127.0.0.4", "ESTABLISHED"}},
       // 127.0.0.4 is missing: it keeps 1. Only the exact upper-case text counts.
-      std::vector<bgp::PeerState>{{"127.0.0.2", "IDLE"}, {"127.0.0.3", "established"}},
-      std::vector<bgp::PeerState>{},
+      std::vector<api::PeerState>{{"127.0.0.2", "IDLE"}, {"127.0.0.3", "established"}},
+      std::vector<api::PeerState>{},
   });
   metrics::Metrics m;
   std::stop_source ctx;
@@ -88,7 +88,7 @@ TEST(Poller, SetsSessionGaugePerNeighbourAndKeepsMissingOnes) {
 }
 
 TEST(Poller, NoPollAtStartAndCancellationEndsTheWaitAtOnce) {
-  ScriptedPeers peers({std::vector<bgp::PeerState>{{"127.0.0.2", "ESTABLISHED"}}});
+  ScriptedPeers peers({std::vector<api::PeerState>{{"127.0.0.2", "ESTABLISHED"}}});
   metrics::Metrics m;
   std::stop_source ctx;
   Poller poller(ctx.get_token(), peers, m, std::chrono::hours(1));

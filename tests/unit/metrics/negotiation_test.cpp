@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace metrics {
 namespace {
 
@@ -55,6 +57,13 @@ TEST(Negotiate, PicksFormatFromAccept) {
        "q=x,application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=text;"
        "q=0.01",
        Format::kProtoText},
+      // A parameter given twice counts with its last value.
+      {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=json;"
+       "encoding=text",
+       Format::kProtoText},
+      {"text/plain;q=0.2;q=0.9,application/vnd.google.protobuf;"
+       "proto=io.prometheus.client.MetricFamily;encoding=text;q=0.5",
+       Format::kText},
       // Malformed ranges are dropped.
       {"text, plain/a/b, ;;, "
        "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
@@ -64,6 +73,23 @@ TEST(Negotiate, PicksFormatFromAccept) {
   for (const Case& c : cases) {
     EXPECT_EQ(Negotiate(c.accept), c.want) << "Accept: " << c.accept;
   }
+}
+
+TEST(Negotiate, LooksAtABoundedNumberOfEntries) {
+  const std::string delimited =
+      "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited";
+  auto after = [&](size_t junk) {
+    std::string h;
+    for (size_t i = 0; i < junk; ++i) h += "*,";
+    return h + delimited;
+  };
+  EXPECT_EQ(Negotiate(after(3), 4), Format::kProtoDelimited);
+  EXPECT_EQ(Negotiate(after(4), 4), Format::kText);  // the fifth entry is not read
+  EXPECT_EQ(Negotiate(after(kAcceptEntries - 1)), Format::kProtoDelimited);
+  EXPECT_EQ(Negotiate(after(kAcceptEntries)), Format::kText);
+  // A header of a million entries is answered from its first few.
+  EXPECT_EQ(Negotiate(after(1 << 20)), Format::kText);
+  EXPECT_EQ(Negotiate(delimited + "," + after(1 << 20)), Format::kProtoDelimited);
 }
 
 TEST(ContentType, NamesEachFormat) {

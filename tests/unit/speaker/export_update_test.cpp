@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "rib_fixture.hpp"
-#include "speaker/export_update.hpp"
+#include "speaker/wire/route_update.hpp"
 
 namespace speaker::testing {
 namespace {
@@ -198,7 +198,7 @@ TEST(UnicastWithdrawals, At814PerMessage) {
   }
   std::vector<std::string_view> views(keys.begin(), keys.end());
   std::string out;
-  AppendUnicastWithdrawals(out, views);
+  wire::AppendUnicastWithdrawals(out, views);
   auto msgs = SplitMessages(out);
   ASSERT_EQ(msgs.size(), 2u);
   EXPECT_EQ(msgs[0].size(), 23u + 814 * 5);

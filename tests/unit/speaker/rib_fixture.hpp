@@ -1,6 +1,6 @@
 #pragma once
-// A RIB with fake established sessions that record what would go on the
-// wire, and builders for the paths the bgp module hands the speaker.
+// A RIB with fake established sessions whose writers take everything the RIB
+// has for them, and builders for the paths the bgp module hands the speaker.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -106,9 +106,10 @@ struct PeerSetup {
 
 class Harness {
  public:
-  explicit Harness(uint32_t own_as = 64500) : own_as_(own_as), rib_(own_as, 0x01010101) {}
+  explicit Harness(uint32_t own_as = 64500, size_t max_pending = kDefaultMaxPending)
+      : own_as_(own_as), rib_(own_as, 0x01010101, max_pending) {}
 
-  // Brings up a session and returns its id; what it is sent lands in sent(id).
+  // Brings up a session and returns its id; Take(id) pulls what it is sent.
   uint64_t Up(const PeerSetup& setup) {
     uint64_t id = ++next_id_;
     PeerSession s;
@@ -123,19 +124,19 @@ class Harness {
     s.route_refresh = true;
     s.local_address = *netaddr::ParseAddr(setup.local);
     s.peer_router_id = setup.router_id;
-    s.send = [this, id](std::string&& bytes) {
-      ++send_calls_[id];
-      buffers_[id] += bytes;
-    };
+    s.wake = [this, id] { ++wakes_[id]; };
+    s.overflow = [this, id] { ++overflows_[id]; };
     rib_.PeerUp(s);
     return id;
   }
 
-  // Messages sent to `id` since the last call.
-  std::vector<std::string> Take(uint64_t id) {
-    auto msgs = SplitMessages(buffers_[id]);
-    buffers_[id].clear();
-    return msgs;
+  // Everything the session's writer would send now, in pieces of `batch`
+  // octets or more, as whole messages.
+  std::vector<std::string> Take(uint64_t id, size_t batch = 64 * 1024) {
+    std::string out;
+    while (rib_.Produce(id, out, out.size() + batch)) {
+    }
+    return SplitMessages(out);
   }
 
   std::vector<std::string> TakeHex(uint64_t id) {
@@ -145,14 +146,15 @@ class Harness {
   }
 
   Rib& rib() { return rib_; }
-  int send_calls(uint64_t id) { return send_calls_[id]; }
+  int wakes(uint64_t id) { return wakes_[id]; }
+  int overflows(uint64_t id) { return overflows_[id]; }
 
  private:
   uint32_t own_as_;
   Rib rib_;
   uint64_t next_id_ = 0;
-  std::map<uint64_t, std::string> buffers_;
-  std::map<uint64_t, int> send_calls_;
+  std::map<uint64_t, int> wakes_;
+  std::map<uint64_t, int> overflows_;
 };
 
 }  // namespace speaker::testing

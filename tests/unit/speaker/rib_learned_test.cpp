@@ -138,6 +138,49 @@ TEST_F(Learned, AgainstOwnPath) {
   for (uint64_t id : {a, b, c, d}) EXPECT_TRUE(Sent(id).empty()) << id;
 }
 
+// An own flowspec rule and the same rule learned from a neighbour are one
+// entry of the table, also when the own rule's prefix has host bits set: the
+// own rule stays best and nothing is sent; withdrawing it hands the entry to
+// the learned rule.
+TEST_F(Learned, OwnAndLearnedFlowSpecRuleShareOneKey) {
+  Flow own;
+  own.addr = "203.0.113.5";  // host bits beyond /24
+  own.proto = 17;
+  own.dport = 53;
+  ASSERT_TRUE(h.rib().AddPath(FlowSpec(own)).ok());
+  Drain();
+  const std::string rule = Bytes("0B 01 18 CB 00 71 03 81 11 05 81 35");
+  const auto rate = wire::TrafficRateCommunity(0, 0);
+  Receive(a, Body({wire::Origin{0}, Path4({64501}), wire::MpReach{1, 133, "", rule},
+                   wire::ExtendedCommunities{{rate}}},
+                  {}));
+  EXPECT_EQ(h.rib().TableSize(1), 1u);
+  for (uint64_t id : {a, b, c, d}) EXPECT_TRUE(Sent(id).empty()) << id;
+  ASSERT_TRUE(h.rib().DeletePath(FlowSpec(own)).ok());
+  EXPECT_EQ(h.rib().TableSize(1), 1u);
+  auto to_b = h.Take(b);
+  ASSERT_EQ(to_b.size(), 1u);
+  EXPECT_NE(to_b[0].find(Bytes("80 0E 11 00 01 85 00 00") + rule), std::string::npos)
+      << Hex(to_b[0]);
+  EXPECT_NE(to_b[0].find(Bytes("02 02 00 00 FB F4 00 00 FB F5")), std::string::npos);
+}
+
+// The withdrawals one event makes reach a neighbour as before: flowspec
+// withdrawals one UPDATE each, then the unicast ones sharing UPDATEs.
+TEST_F(Learned, WithdrawalsOfOneEventShareUpdates) {
+  const std::string rule = Bytes("05 01 18 CB 00 71");
+  Receive(a, Body({wire::Origin{0}, Path4({64501}), wire::NextHop{kNextHopA},
+                   wire::MpReach{1, 133, "", rule}},
+                  {k10_1, k10_2}));
+  Drain();
+  Receive(a, Body({wire::MpUnreach{1, 133, rule}}, {}, {k10_1, k10_2}));
+  auto to_b = h.TakeHex(b);
+  ASSERT_EQ(to_b.size(), 2u);
+  EXPECT_EQ(to_b[0],
+            Hex(kMarker + Bytes("00 23 02 00 00 00 0C 80 0F 09 00 01 85 05 01 18 CB 00 71")));
+  EXPECT_EQ(to_b[1], Hex(kMarker + Bytes("00 1D 02 00 06 10 0A 01 10 0A 02 00 00")));
+}
+
 // Towards a 2-octet-AS neighbour, 4-octet numbers become AS_TRANS with an
 // AS4_PATH; from one, AS_PATH and AS4_PATH are merged.
 TEST_F(Learned, TwoOctetNeighbour) {

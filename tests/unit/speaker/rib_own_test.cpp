@@ -2,7 +2,10 @@
 // dump and route refresh.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "rib_fixture.hpp"
+#include "speaker/wire/update.hpp"
 
 namespace speaker::testing {
 namespace {
@@ -202,33 +205,84 @@ TEST(OwnPaths, SessionDownGetsNothingMore) {
 namespace speaker::testing {
 namespace {
 
-// A session whose send ends it at once (its send queue overflowed) calls
-// PeerDown from inside the RIB's own send; the RIB finishes first.
-TEST(OwnPaths, SessionEndingInsideSend) {
-  Rib rib(64500, 1);
-  std::map<uint64_t, int> sends;
-  auto up = [&](uint64_t id, bool ends_on_send) {
-    PeerSession s;
-    s.id = id;
-    s.address = "127.0.0." + std::to_string(id + 1);
-    s.local_as = 64500;
-    s.peer_as = 64501;
-    s.four_octet_as = s.ipv4_unicast = s.ipv4_flowspec = true;
-    s.local_address = *netaddr::ParseAddr("127.0.0.1");
-    s.send = [&rib, &sends, id, ends_on_send](std::string&&) {
-      ++sends[id];
-      if (ends_on_send) rib.PeerDown(id);
-    };
-    rib.PeerUp(s);
+// A neighbour that stops taking its output costs at most the bound of pending
+// operations: past it, its list is dropped and it is told once (its session
+// then ends with Cease 6/8). One that takes its output is never told. When
+// the first comes back it gets the whole table. Until a neighbour has begun
+// to take its initial table, changes cost it nothing: the walk over the
+// table will carry them.
+TEST(OwnPaths, PendingBound) {
+  constexpr size_t kBound = 100;
+  Harness h(64500, kBound);
+  uint64_t reader = h.Up(PeerSetup{});
+  uint64_t stalled = h.Up(PeerSetup{.address = "127.0.0.3"});
+  ASSERT_TRUE(h.rib().AddPath(Rtbh("10.1.0.1")).ok());
+  EXPECT_EQ(h.rib().Pending(stalled), 2u);  // its initial table, both families
+  h.Take(reader);
+  EXPECT_EQ(h.Take(stalled).size(), 1u);
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(h.rib().AddPath(Rtbh("10.0.0." + std::to_string(i % 250), {uint32_t(i)})).ok());
+    EXPECT_EQ(h.Take(reader).size(), 1u);
+    EXPECT_LE(h.rib().Pending(stalled), kBound);
+  }
+  EXPECT_EQ(h.overflows(reader), 0);
+  EXPECT_EQ(h.overflows(stalled), 1);
+  EXPECT_EQ(h.rib().Pending(stalled), 0u);
+  EXPECT_TRUE(h.Take(stalled).empty());
+  h.rib().PeerDown(stalled);
+  uint64_t back = h.Up(PeerSetup{.address = "127.0.0.3"});
+  EXPECT_EQ(h.Take(back).size(), 251u);  // every route has communities of its own
+  EXPECT_EQ(h.overflows(back), 0);
+}
+
+// What a neighbour holds after its initial table and the changes made while
+// it was still being walked equals the table: a key the walk has not reached
+// is sent as it is when reached, one it has passed gets the change after.
+TEST(OwnPaths, ChangesDuringTheInitialTable) {
+  Harness h;
+  auto addr = [](int i) {
+    return "10.2." + std::to_string(i / 256) + "." + std::to_string(i % 256);
   };
-  up(1, true);
-  up(2, false);
-  up(3, true);
-  ASSERT_TRUE(rib.AddPath(Rtbh("203.0.113.7")).ok());
-  ASSERT_TRUE(rib.AddPath(Rtbh("203.0.113.8")).ok());
-  EXPECT_EQ(sends[1], 1);
-  EXPECT_EQ(sends[2], 2);
-  EXPECT_EQ(sends[3], 1);
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_TRUE(h.rib().AddPath(Rtbh(addr(i), {uint32_t(i % 3)})).ok());
+  uint64_t peer = h.Up(PeerSetup{});
+  std::string out;
+  ASSERT_TRUE(h.rib().Produce(peer, out, 2000));  // part of the walk
+  std::set<std::string> expected;
+  for (int i = 0; i < 3000; ++i) expected.insert(addr(i));
+  for (int i : {1, 1500, 2999}) {  // behind and ahead of the walk
+    ASSERT_TRUE(h.rib().DeletePath(Rtbh(addr(i), {uint32_t(i % 3)})).ok());
+    expected.erase(addr(i));
+  }
+  for (int i : {3000, 3001}) {
+    ASSERT_TRUE(h.rib().AddPath(Rtbh(addr(i))).ok());
+    expected.insert(addr(i));
+  }
+  while (h.rib().Produce(peer, out, out.size() + 1000)) {
+  }
+  std::set<std::string> held;
+  for (const auto& m : SplitMessages(out)) {
+    auto u = wire::DecodeUpdate(wire::AsBytes(std::string_view(m).substr(19)), {});
+    ASSERT_EQ(u.verdict, wire::Verdict::kOk);
+    for (auto p : u.withdrawn) EXPECT_EQ(held.erase(netaddr::Addr::FromV4(p.addr).String()), 1u);
+    for (auto p : u.nlri) EXPECT_TRUE(held.insert(netaddr::Addr::FromV4(p.addr).String()).second);
+  }
+  EXPECT_EQ(held, expected);
+}
+
+// A neighbour is told once that output waits, and again only after it has
+// taken everything.
+TEST(OwnPaths, WakeOncePerBacklog) {
+  Harness h;
+  uint64_t peer = h.Up(PeerSetup{});
+  EXPECT_EQ(h.wakes(peer), 1);  // its initial table
+  h.Take(peer);
+  ASSERT_TRUE(h.rib().AddPath(Rtbh("203.0.113.7")).ok());
+  ASSERT_TRUE(h.rib().AddPath(Rtbh("203.0.113.8")).ok());
+  EXPECT_EQ(h.wakes(peer), 2);
+  h.Take(peer);
+  ASSERT_TRUE(h.rib().DeletePath(Rtbh("203.0.113.8")).ok());
+  EXPECT_EQ(h.wakes(peer), 3);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // writes what was queued.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
@@ -29,13 +30,13 @@ struct Recorder : Connection::Owner {
   std::vector<std::string> messages;  // type octet + body
   std::vector<wire::Notification> frame_errors;
   int closed = 0;
-  int overflows = 0;
+  bool may_read = true;
   void OnMessage(uint8_t type, wire::Bytes body) override {
     messages.push_back(std::string(1, static_cast<char>(type)) + std::string(wire::AsText(body)));
   }
   void OnFrameError(const wire::Notification& n) override { frame_errors.push_back(n); }
   void OnTransportClosed() override { ++closed; }
-  void OnSendOverflow() override { ++overflows; }
+  bool MayRead() override { return may_read; }
 };
 
 // A connected pair on loopback: `conn` wraps one end, `peer` is the other.
@@ -129,19 +130,79 @@ TEST_F(ConnectionPair, CloseWritesWhatWasQueuedFirst) {
   EXPECT_EQ(got, sent);
 }
 
-TEST_F(ConnectionPair, QueueOfANeighbourThatStopsReadingIsBounded) {
-  // The peer never reads: the socket buffers fill, then the queue.
-  const std::string chunk(1 << 20, 'x');
-  for (size_t i = 0; i * chunk.size() <= kSendQueueLimit + (8u << 20); ++i) {
-    conn_->Send(std::string(chunk));
+// Output is pulled from the source only as the socket takes it: a neighbour
+// that does not read holds at most a batch or two inside the process, and
+// one that reads gets the whole stream in order.
+TEST_F(ConnectionPair, OutputIsPulledAsTheSocketTakesIt) {
+  constexpr size_t kTotal = 32u << 20;
+  size_t produced = 0;
+  conn_->SetSource([&](std::string& out, size_t budget) {
+    while (out.size() < budget && produced < kTotal) {
+      out += Message(2, std::string(4000, static_cast<char>('a' + produced / 4019 % 26)));
+      produced += 4019;
+    }
+    return produced < kTotal;
+  });
+  // Nobody reads: the socket buffers fill and pulling stops.
+  for (int i = 0; i < 200; ++i) {
     io_.restart();
     io_.poll();
   }
-  EXPECT_EQ(rec_.overflows, 1);
-  EXPECT_LE(conn_->queued(), kSendQueueLimit + 2 * chunk.size());
-  // The last word replaces the backlog.
+  EXPECT_LT(produced, 16u << 20);
+  EXPECT_LE(conn_->queued(), 2 * kWriteBatch + 4096);
+  // Now it reads: everything arrives, in order.
+  std::atomic<size_t> got = 0;
+  std::atomic<bool> in_order = true;
+  boost::system::error_code ec;
+  std::thread reader([&] {
+    std::string buf(1 << 16, '\0');
+    size_t at = 0;  // position in the stream
+    while (got < kTotal) {
+      const size_t n = peer_->read_some(asio::buffer(buf), ec);
+      if (ec) return;
+      for (size_t i = 0; i < n; ++i, ++at) {
+        const size_t in_msg = at % 4019;
+        if (in_msg >= 19 && buf[i] != static_cast<char>('a' + at / 4019 % 26)) in_order = false;
+      }
+      got += n;
+    }
+  });
+  RunUntil([&] { return got >= produced && produced >= kTotal; });
+  peer_->shutdown(Socket::shutdown_receive, ec);
+  reader.join();
+  EXPECT_EQ(got, produced);
+  EXPECT_TRUE(in_order);
+}
+
+// The last word (a NOTIFICATION) replaces what waits, and nothing more is
+// pulled after it.
+TEST_F(ConnectionPair, FinalMessageStopsPulling) {
+  int pulls = 0;
+  conn_->SetSource([&](std::string& out, size_t) {
+    ++pulls;
+    out += Message(2, "x");
+    return true;
+  });
   conn_->SendFinal(Message(3, std::string("\x06\x08", 2)));
-  EXPECT_LE(conn_->queued(), kSendQueueLimit);
+  const int before = pulls;
+  for (int i = 0; i < 50; ++i) {
+    io_.restart();
+    io_.poll();
+  }
+  EXPECT_EQ(pulls, before);
+}
+
+// While the owner holds reading back, nothing more is read; then it is.
+TEST_F(ConnectionPair, ReadingWaitsForTheOwner) {
+  rec_.may_read = false;
+  asio::write(*peer_, asio::buffer(Message(4, "")));  // the read already asked for
+  ASSERT_TRUE(RunUntil([&] { return rec_.messages.size() == 1; }));
+  asio::write(*peer_, asio::buffer(Message(4, "")));
+  io_.restart();
+  io_.run_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(rec_.messages.size(), 1u);
+  rec_.may_read = true;
+  ASSERT_TRUE(RunUntil([&] { return rec_.messages.size() == 2; }));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "speaker/speaker.hpp"
+#include "support/free_port.hpp"
 
 namespace speaker {
 namespace {
@@ -39,18 +40,8 @@ Octets Message(uint8_t type, const Octets& body) {
   return m;
 }
 
-// A port nobody listens on right now (the kernel's choice for an ephemeral bind).
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+// Free on every address: the speaker listens on the wildcard address.
+int FreePort() { return testsupport::PickFreeTcpPort(); }
 
 // The neighbour's end: blocking socket with a receive time limit.
 class TestPeer {
@@ -171,7 +162,8 @@ class LoopbackSpeaker : public ::testing::Test {
   void Start(uint32_t local_as, const std::string& router_id = "10.0.0.1") {
     sp_.Serve();
     port_ = FreePort();
-    ASSERT_TRUE(sp_.StartBgp({local_as, router_id, port_}).ok());
+    auto st = sp_.StartBgp({local_as, router_id, port_});
+    ASSERT_TRUE(st.ok()) << st.error().message;
   }
   void Add(const char* address, uint32_t peer_as, std::string local_address = "") {
     auto st = sp_.AddPeer({address, peer_as, std::move(local_address), {{1, 1}, {1, 133}}});
