@@ -74,12 +74,23 @@ std::string LoopbackConfig(const LoopbackConfigOptions& o) {
   y << "api:\n"
     << "  listen: "
     << (o.api_listen.empty() ? "127.0.0.1:" + std::to_string(FreeTcpPort()) : o.api_listen) << "\n"
-    << "  token: " << o.token << "\n";
+    << "  token: " << o.token << "\n"
+    << o.api_yaml;
   if (!o.metrics_listen.empty()) y << "metrics_listen: " << o.metrics_listen << "\n";
   y << "rails:\n"
     << "  allowed_dst: " << o.allowed_dst << "\n";
   y << o.extra_yaml;
   return y.str();
+}
+
+int OpenDescriptors(pid_t pid) {
+  std::error_code ec;
+  int n = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    ++n;
+  }
+  return ec ? -1 : n;
 }
 
 std::string ReadFile(const std::string& path) {
