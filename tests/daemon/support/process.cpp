@@ -20,7 +20,9 @@
 namespace testsupport {
 
 // Free on every address, as the daemon's BGP listener binds the wildcard address.
-int FreeTcpPort() { return PickFreeTcpPort(); }
+int FreeTcpPort() {
+  return PickFreeTcpPort();
+}
 
 bool WaitForTcpPort(int port, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
