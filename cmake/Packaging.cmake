@@ -46,8 +46,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "DDoS mitigation over BGP: RTBH routes and
 set(CPACK_PACKAGE_DESCRIPTION
     "divorarored takes the complete set of DDoS mitigations that should be in\n\
 force over an authenticated HTTP JSON API, checks it against safety rails and\n\
-originates or withdraws IPv4 black-hole (RTBH) routes and IPv4 flow\n\
-specification rules through its own embedded BGP speaker. It exports\n\
+originates or withdraws IPv4 black-hole (RTBH) routes and IPv4 FlowSpec\n\
+rules through its own embedded BGP speaker. It exports\n\
 Prometheus metrics and keeps no state on disk.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)

@@ -1,3 +1,5 @@
 #include "daemon/app.hpp"
 
-int main(int argc, char** argv) { return daemon_app::Main(argc, argv); }
+int main(int argc, char** argv) {
+  return daemon_app::Main(argc, argv);
+}

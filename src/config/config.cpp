@@ -18,11 +18,16 @@ void Config::applyDefaults() {
   if (BGP.UnknownSourceLogInterval == 0) BGP.UnknownSourceLogInterval = 60;
   if (BGP.UnknownSourceLogSources == 0) BGP.UnknownSourceLogSources = 1024;
   if (MetricsAcceptEntries == 0) MetricsAcceptEntries = 64;
+  for (const ListenerLimitKey& k : kListenerLimitKeys) {
+    if (API.Limits.*k.field == 0) API.Limits.*k.field = k.api_default;
+    if (MetricsLimits.*k.field == 0) MetricsLimits.*k.field = k.metrics_default;
+  }
 }
 
 // The first failure, in a fixed order. Not checked here: local_address, port,
 // metrics_listen, the form of api.listen (their listeners report it), the
-// communities (parsed when a route is built) and the sign of the limits.
+// communities (parsed when a route is built) and the sign of the rails limits.
+// The listener limits come last and must not be negative.
 util::Status Config::validate() const {
   if (BGP.AS == 0) return util::Error{"bgp.as is required"};
   if (auto a = netaddr::ParseAddr(BGP.RouterID); !a) return a.error().Wrap("bgp.router_id");
@@ -69,6 +74,14 @@ util::Status Config::validate() const {
   }
   if (auto a = netaddr::ParseAddr(RTBH.NextHop); !a) return a.error().Wrap("rtbh.next_hop");
   if (MetricsAcceptEntries < 0) return util::Error{"metrics_accept_entries must not be negative"};
+  for (const ListenerLimitKey& k : kListenerLimitKeys) {
+    if (API.Limits.*k.field < 0) {
+      return util::Error{fmt::format("api.{} must not be negative", k.api_key)};
+    }
+    if (MetricsLimits.*k.field < 0) {
+      return util::Error{fmt::format("{} must not be negative", k.metrics_key)};
+    }
+  }
   return util::Status::Ok();
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The YAML configuration file: records, Load, defaults and validation.
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/result.hpp"
@@ -38,12 +40,56 @@ struct BGPConfig {
   uint32_t MaxPendingUpdates = 0;
 };
 
+// What one HTTP listener allows its clients (times in seconds, sizes in
+// octets). Zero takes the default; a negative value is refused.
+struct ListenerLimits {
+  int64_t HeaderTimeoutSeconds = 0;
+  int64_t IdleTimeoutSeconds = 0;
+  int64_t BodyTimeoutSeconds = 0;
+  int64_t WriteTimeoutSeconds = 0;
+  int64_t DrainTimeoutSeconds = 0;
+  int64_t DrainBytes = 0;
+  int64_t MaxConnections = 0;
+  int64_t HeaderMemoryBytes = 0;
+  int64_t ChunkOverheadBytes = 0;
+};
+
+// One row per limit: its key under `api`, its key beside `metrics_listen`,
+// the field and the defaults of the two listeners.
+struct ListenerLimitKey {
+  std::string_view api_key;
+  std::string_view metrics_key;
+  int64_t ListenerLimits::*field;
+  int64_t api_default;
+  int64_t metrics_default;
+};
+
+inline constexpr std::array<ListenerLimitKey, 9> kListenerLimitKeys{{
+    {"header_timeout_seconds", "metrics_header_timeout_seconds",
+     &ListenerLimits::HeaderTimeoutSeconds, 10, 10},
+    {"idle_timeout_seconds", "metrics_idle_timeout_seconds", &ListenerLimits::IdleTimeoutSeconds,
+     120, 120},
+    {"body_timeout_seconds", "metrics_body_timeout_seconds", &ListenerLimits::BodyTimeoutSeconds,
+     30, 30},
+    {"write_timeout_seconds", "metrics_write_timeout_seconds", &ListenerLimits::WriteTimeoutSeconds,
+     30, 30},
+    {"drain_timeout_seconds", "metrics_drain_timeout_seconds", &ListenerLimits::DrainTimeoutSeconds,
+     2, 2},
+    {"drain_bytes", "metrics_drain_bytes", &ListenerLimits::DrainBytes, 1 << 20, 1 << 20},
+    {"max_connections", "metrics_max_connections", &ListenerLimits::MaxConnections, 512, 128},
+    {"header_memory_bytes", "metrics_header_memory_bytes", &ListenerLimits::HeaderMemoryBytes,
+     8 << 20, 8 << 20},
+    {"chunk_overhead_bytes", "metrics_chunk_overhead_bytes", &ListenerLimits::ChunkOverheadBytes,
+     64 << 10, 64 << 10},
+}};
+
 struct APIConfig {
   std::string Listen;
   std::string Token;
   // Optional dead-man timer, in seconds (0: off): a desired set not PUT again
   // within this time is withdrawn whole.
   int64_t DesiredTTL = 0;
+  ListenerLimits Limits;
 };
 
 struct RTBHConfig {
@@ -64,6 +110,7 @@ struct Config {
   std::string MetricsListen;
   // Entries of a scrape's Accept header that are looked at (default 64).
   int64_t MetricsAcceptEntries = 0;
+  ListenerLimits MetricsLimits;  // the metrics_* limit keys
   RTBHConfig RTBH;
   RailsConfig Rails;
 

@@ -6,11 +6,13 @@
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -332,12 +334,36 @@ const Field<BGPConfig> kBGPFields[] = {
 };
 const RecordSchema<BGPConfig> kBGPSchema{"config.BGPConfig", kBGPFields};
 
-const Field<APIConfig> kAPIFields[] = {
+// The listener limit keys of kListenerLimitKeys, under `api` or, prefixed,
+// beside `metrics_listen`.
+template <class T, ListenerLimits T::*Section, size_t I>
+bool DecodeLimit(Decoder& d, const YAML::Node& n, T& out) {
+  return d.Int64(n, (out.*Section).*(kListenerLimitKeys[I].field));
+}
+
+template <class T, ListenerLimits T::*Section, size_t N, size_t... I>
+constexpr std::array<Field<T>, N + sizeof...(I)> WithLimitFields(const Field<T> (&base)[N],
+                                                                 bool metrics,
+                                                                 std::index_sequence<I...>) {
+  std::array<Field<T>, N + sizeof...(I)> out{};
+  for (size_t i = 0; i < N; ++i) out[i] = base[i];
+  ((out[N + I] =
+        Field<T>{metrics ? kListenerLimitKeys[I].metrics_key : kListenerLimitKeys[I].api_key,
+                 DecodeLimit<T, Section, I>}),
+   ...);
+  return out;
+}
+
+constexpr auto kLimitIndexes = std::make_index_sequence<kListenerLimitKeys.size()>();
+
+constexpr Field<APIConfig> kAPIBaseFields[] = {
     {"listen", [](Decoder& d, const YAML::Node& n, APIConfig& a) { return d.Text(n, a.Listen); }},
     {"token", [](Decoder& d, const YAML::Node& n, APIConfig& a) { return d.Text(n, a.Token); }},
     {"desired_ttl",
      [](Decoder& d, const YAML::Node& n, APIConfig& a) { return d.Int64(n, a.DesiredTTL); }},
 };
+constexpr auto kAPIFields =
+    WithLimitFields<APIConfig, &APIConfig::Limits>(kAPIBaseFields, false, kLimitIndexes);
 const RecordSchema<APIConfig> kAPISchema{"config.APIConfig", kAPIFields};
 
 bool TextElement(Decoder& d, const YAML::Node& n, std::string& out) {
@@ -368,7 +394,7 @@ const Field<RailsConfig> kRailsFields[] = {
 };
 const RecordSchema<RailsConfig> kRailsSchema{"config.RailsConfig", kRailsFields};
 
-const Field<Config> kConfigFields[] = {
+constexpr Field<Config> kConfigBaseFields[] = {
     {"bgp",
      [](Decoder& d, const YAML::Node& n, Config& c) { return d.Record(n, c.BGP, kBGPSchema); }},
     {"api",
@@ -382,6 +408,8 @@ const Field<Config> kConfigFields[] = {
     {"rails",
      [](Decoder& d, const YAML::Node& n, Config& c) { return d.Record(n, c.Rails, kRailsSchema); }},
 };
+constexpr auto kConfigFields =
+    WithLimitFields<Config, &Config::MetricsLimits>(kConfigBaseFields, true, kLimitIndexes);
 const RecordSchema<Config> kConfigSchema{"config.Config", kConfigFields};
 
 // yaml-cpp words its messages "end of map not found"; ours start lower case.

@@ -5,10 +5,11 @@
 namespace daemon_app {
 
 ApiListener::ApiListener(util::Logger& log, const config::Config& cfg,
-                         std::shared_ptr<http::Handler> handler, std::function<void()> stop)
+                         std::shared_ptr<http::Handler> handler, http::Limits limits,
+                         std::function<void()> stop)
     : log_(log),
       address_(cfg.API.Listen),
-      serving_(cfg.API.Listen, std::move(handler),
+      serving_(cfg.API.Listen, std::move(handler), limits,
                [&log, stop = std::move(stop)](const util::Error& err) {
                  log.Error("api", {{"err", err.message}});
                  stop();

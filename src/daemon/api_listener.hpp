@@ -18,7 +18,7 @@ class ApiListener {
  public:
   // `log` must live for the process; `stop` cancels the process context.
   ApiListener(util::Logger& log, const config::Config& cfg, std::shared_ptr<http::Handler> handler,
-              std::function<void()> stop);
+              http::Limits limits, std::function<void()> stop);
   ApiListener(const ApiListener&) = delete;
   ApiListener& operator=(const ApiListener&) = delete;
 

@@ -15,6 +15,7 @@
 #include "config/config.hpp"
 #include "daemon/api_listener.hpp"
 #include "daemon/flags.hpp"
+#include "daemon/listener_limits.hpp"
 #include "daemon/metered_applier.hpp"
 #include "daemon/metrics_listener.hpp"
 #include "daemon/poller.hpp"
@@ -63,6 +64,16 @@ int Main(int argc, char** argv) {
     return 0;
   }
 
+  // Descriptors: as many as the system lets this process have, with room kept
+  // for the BGP sessions whatever the HTTP clients do.
+  http::Limits api_limits = ToHttpLimits(cfg.API.Limits);
+  http::Limits metrics_limits = ToHttpLimits(cfg.MetricsLimits);
+  size_t metrics_max = cfg.MetricsListen.empty() ? 0 : metrics_limits.max_connections;
+  const uint64_t open_files = RaiseOpenFileLimit();
+  const bool lowered = FitConnectionLimits(open_files, cfg.BGP.Peers.size(),
+                                           api_limits.max_connections, metrics_max);
+  if (metrics_max > 0) metrics_limits.max_connections = metrics_max;
+
   // 5. Process context: SIGINT/SIGTERM are caught from here on.
   ProcessContext ctx;
 
@@ -101,14 +112,21 @@ int Main(int argc, char** argv) {
                        buildstamp::kVersion);
   applier.Start();
   auto handler = api::New(cfg.API.Token, applier, cfg.Rails, &applier);
-  ApiListener api_listener(logger, cfg, handler, [&ctx] { ctx.Stop(); });
+  if (lowered) {
+    logger.Info("connection limits lowered",
+                {{"open_files", static_cast<int64_t>(open_files)},
+                 {"api_max_connections", static_cast<int64_t>(api_limits.max_connections)},
+                 {"metrics_max_connections", static_cast<int64_t>(metrics_max)}});
+  }
+  ApiListener api_listener(logger, cfg, handler, api_limits, [&ctx] { ctx.Stop(); });
   api_listener.Start();
 
   // 13. Optional metrics listener.
   std::unique_ptr<MetricsListener> ml;
   if (!cfg.MetricsListen.empty()) {
     ml = std::make_unique<MetricsListener>(
-        logger, cfg.MetricsListen, metrics->Handler(static_cast<size_t>(cfg.MetricsAcceptEntries)));
+        logger, cfg.MetricsListen, metrics->Handler(static_cast<size_t>(cfg.MetricsAcceptEntries)),
+        metrics_limits);
     ml->Start();
   }
 

@@ -3,8 +3,8 @@
 namespace daemon_app {
 
 MetricsListener::MetricsListener(util::Logger& log, std::string address,
-                                 std::shared_ptr<http::Handler> h)
-    : serving_(std::move(address), std::move(h), [&log](const util::Error& err) {
+                                 std::shared_ptr<http::Handler> h, http::Limits limits)
+    : serving_(std::move(address), std::move(h), limits, [&log](const util::Error& err) {
         // Logged once; the daemon runs on without a metrics listener.
         log.Error("metrics", {{"err", err.message}});
       }) {}

@@ -16,7 +16,8 @@ namespace daemon_app {
 class MetricsListener {
  public:
   // `log` must outlive the listener's thread, i.e. live for the process.
-  MetricsListener(util::Logger& log, std::string address, std::shared_ptr<http::Handler> h);
+  MetricsListener(util::Logger& log, std::string address, std::shared_ptr<http::Handler> h,
+                  http::Limits limits = {});
   MetricsListener(const MetricsListener&) = delete;
   MetricsListener& operator=(const MetricsListener&) = delete;
 

@@ -9,9 +9,9 @@ namespace daemon_app {
 // Shared with the serving thread, so a thread that outlives its owner still
 // finds what it uses.
 struct ServingThread::State {
-  State(std::string address, std::shared_ptr<http::Handler> h,
+  State(std::string address, std::shared_ptr<http::Handler> h, http::Limits limits,
         std::function<void(const util::Error&)> f)
-      : server(std::move(address), std::move(h)), on_failure(std::move(f)) {}
+      : server(std::move(address), std::move(h), limits), on_failure(std::move(f)) {}
 
   http::Server server;
   std::function<void(const util::Error&)> on_failure;
@@ -23,9 +23,10 @@ struct ServingThread::State {
 };
 
 ServingThread::ServingThread(std::string address, std::shared_ptr<http::Handler> handler,
+                             http::Limits limits,
                              std::function<void(const util::Error&)> on_failure)
-    : state_(
-          std::make_shared<State>(std::move(address), std::move(handler), std::move(on_failure))) {}
+    : state_(std::make_shared<State>(std::move(address), std::move(handler), limits,
+                                     std::move(on_failure))) {}
 
 ServingThread::~ServingThread() {
   std::unique_lock lock(state_->mu);

@@ -14,7 +14,7 @@ namespace daemon_app {
 
 class ServingThread {
  public:
-  ServingThread(std::string address, std::shared_ptr<http::Handler> handler,
+  ServingThread(std::string address, std::shared_ptr<http::Handler> handler, http::Limits limits,
                 std::function<void(const util::Error&)> on_failure);
   // Joins the serving thread when it has ended; otherwise leaves it behind (a
   // request stuck past the shutdown deadline). It owns what it uses.

@@ -1,6 +1,7 @@
 #pragma once
 // A small HTTP/1.1 server on Boost.Beast: one coroutine per connection,
-// keep-alive, graceful shutdown under a deadline. Handlers see plain request
+// keep-alive, graceful shutdown under a deadline, and the Limits of
+// http/limits.hpp on what each client may take. Handlers see plain request
 // and response values; Beast stays inside http/*.cpp.
 #include <chrono>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/limits.hpp"
 #include "util/result.hpp"
 
 namespace http {
@@ -68,7 +70,7 @@ class Handler {
 
 class Server {
  public:
-  Server(std::string listen_address, std::shared_ptr<Handler> handler);
+  Server(std::string listen_address, std::shared_ptr<Handler> handler, Limits limits = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

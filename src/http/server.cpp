@@ -15,9 +15,12 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "http/http.hpp"
+#include "http/limits.hpp"
+#include "http/request_parser.hpp"
 #include "http/server_support.hpp"
 
 namespace http {
@@ -30,8 +33,6 @@ using boost::system::error_code;
 
 namespace {
 
-// Go's default: 1 MiB of header block plus 4 KiB of slack.
-constexpr uint32_t kHeaderLimit = (1u << 20) + 4096;
 // Handlers that may block run on threads of their own, at most this many at
 // once per server; further requests queue.
 constexpr size_t kMaxBlockingThreads = 32;
@@ -85,84 +86,6 @@ Response SafeHandle(Handler& h, const Request& req) {
   }
 }
 
-// Parses a request straight into http::Request (Beast's own fields container
-// cannot hold a value over 64 KiB and throws, where Go's server accepts any
-// field within the header block limit).
-class RequestParser : public bhttp::basic_parser<true> {
- public:
-  Request req;
-  bhttp::verb verb = bhttp::verb::unknown;
-  unsigned version = 11;
-  bool expect_continue = false;
-
- private:
-  void on_request_impl(bhttp::verb method, beast::string_view method_str, beast::string_view target,
-                       int ver, error_code&) override {
-    verb = method;
-    req.method = std::string(method_str);
-    req.target = std::string(target);
-    version = static_cast<unsigned>(ver);
-  }
-  void on_response_impl(int, beast::string_view, int, error_code& ec) override {
-    ec = bhttp::error::bad_version;
-  }
-  void on_field_impl(bhttp::field name, beast::string_view name_string, beast::string_view value,
-                     error_code&) override {
-    if (name == bhttp::field::expect && beast::iequals(value, "100-continue")) {
-      expect_continue = true;
-    }
-    req.headers.push_back(Header{std::string(name_string), std::string(value)});
-  }
-  void on_header_impl(error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
-    // The bound was checked against the declared length before the body is read.
-    if (length) req.body.reserve(static_cast<size_t>(*length));
-  }
-  std::size_t on_body_impl(beast::string_view body, error_code&) override {
-    req.body.append(body.data(), body.size());
-    return body.size();
-  }
-  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) override {
-    req.body.append(body.data(), body.size());
-    return body.size();
-  }
-  void on_finish_impl(error_code&) override {}
-};
-
-// Reads the rest of a message whose header `parser` has taken. Beast's own
-// reader asks the socket for at most 64 KiB at a time, so a PUT body of
-// several megabytes costs hundreds of wake-ups; this one takes up to 1 MiB per
-// read. Errors are the parser's (body_limit, bad chunk...), the socket's, or
-// partial_message when the peer closes before the end.
-asio::awaitable<void> ReadBody(tcp::socket& sock, beast::flat_buffer& buf, RequestParser& parser,
-                               error_code& ec) {
-  constexpr size_t kReadSize = 1 << 20;
-  while (!parser.is_done()) {
-    if (buf.size() > 0) {
-      const size_t used = parser.put(buf.data(), ec);
-      buf.consume(used);
-      if (ec == bhttp::error::need_more) {
-        ec = {};
-      } else if (ec) {
-        co_return;
-      }
-      if (parser.is_done()) break;
-      if (used > 0 && buf.size() > 0) continue;
-    }
-    const size_t n = co_await sock.async_read_some(buf.prepare(kReadSize),
-                                                   asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == asio::error::eof) {
-      ec = {};
-      parser.put_eof(ec);
-      if (!ec && !parser.is_done()) ec = bhttp::error::partial_message;
-      co_return;
-    }
-    if (ec) co_return;
-    buf.commit(n);
-  }
-}
-
 // True when the peer closed or reset the connection; data waiting to be read
 // (a pipelined request) is left in place.
 bool PeerClosed(tcp::socket& sock) {
@@ -171,23 +94,38 @@ bool PeerClosed(tcp::socket& sock) {
   return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// How often the time limits of the open connections are checked.
+constexpr auto kSweepInterval = std::chrono::milliseconds(250);
+
 }  // namespace
 
 struct Connection {
-  explicit Connection(tcp::socket s) : sock(std::move(s)) {}
+  Connection(tcp::socket s, ConnectionBook::Id i) : sock(std::move(s)), id(i) {}
   tcp::socket sock;
+  ConnectionBook::Id id;
   bool idle = true;
+  bool cut = false;  // closed by the server: evicted or out of time
+  // The connection is cut when this passes; max while a handler runs.
+  Clock::time_point deadline = Clock::time_point::max();
   std::stop_source stop;
 };
 
 struct Server::Impl {
-  Impl(std::string addr, std::shared_ptr<Handler> h)
-      : address(std::move(addr)), handler(std::move(h)), pool(kMaxBlockingThreads) {}
+  Impl(std::string addr, std::shared_ptr<Handler> h, Limits l)
+      : address(std::move(addr)),
+        handler(std::move(h)),
+        limits(l),
+        book(l.max_connections, l.header_memory),
+        pool(kMaxBlockingThreads) {}
 
   std::string address;
   std::shared_ptr<Handler> handler;
+  Limits limits;
   asio::io_context ioc{1};
   std::shared_ptr<Liveness> liveness = std::make_shared<Liveness>();
+  ConnectionBook book;  // touched only on the I/O thread
   BlockingPool pool;
 
   // Guarded by mu: the lifecycle as seen from other threads.
@@ -199,16 +137,25 @@ struct Server::Impl {
 
   // Touched only on the I/O thread.
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
-  std::set<std::shared_ptr<Connection>> conns;
+  std::unordered_map<ConnectionBook::Id, std::shared_ptr<Connection>> conns;
   size_t accept_loops = 0;
   std::optional<util::Error> serve_error;
 
   util::Status Bind();
   asio::awaitable<void> AcceptLoop(tcp::acceptor& acc);
+  void Admit(tcp::socket sock);
+  asio::awaitable<void> Sweep();
+  void Cut(ConnectionBook::Id id);
   asio::awaitable<void> Serve(std::shared_ptr<Connection> c);
+  asio::awaitable<void> ReadHeader(Connection& c, beast::flat_buffer& buf, RequestParser& parser,
+                                   error_code& ec);
+  asio::awaitable<void> ReadBody(Connection& c, beast::flat_buffer& buf, RequestParser& parser,
+                                 error_code& ec);
+  asio::awaitable<void> Drain(Connection& c);
   asio::awaitable<Response> RunBlocking(Connection& c, Request req);
   asio::awaitable<void> Write(Connection& c, Response resp, unsigned version, bool head,
                               bool keep_alive, error_code& ec);
+  asio::awaitable<void> WriteRaw(Connection& c, std::string_view bytes, error_code& ec);
   void BeginShutdown();
   void CheckDrained();
 };
@@ -246,8 +193,12 @@ util::Status Server::Impl::Bind() {
       last = util::Error{fmt::format("listen tcp {}: socket: {}", address, ErrnoText(ec))};
       continue;  // e.g. no IPv6 on this host: fall back to the next form
     }
-    if (ep.address().is_v6() && target->host.empty()) acc->set_option(asio::ip::v6_only(false));
-    acc->set_option(tcp::acceptor::reuse_address(true));
+    // Every option takes an error code: a failure is this listener's error,
+    // reported like a failed bind, never an exception.
+    if (ep.address().is_v6() && target->host.empty()) acc->set_option(asio::ip::v6_only(false), ec);
+    if (!ec) acc->set_option(tcp::acceptor::reuse_address(true), ec);
+    if (ec)
+      return util::Error{fmt::format("listen tcp {}: setsockopt: {}", address, ErrnoText(ec))};
     acc->bind(ep, ec);
     if (ec) return util::Error{fmt::format("listen tcp {}: bind: {}", address, ErrnoText(ec))};
     acc->listen(asio::socket_base::max_listen_connections, ec);
@@ -277,20 +228,155 @@ asio::awaitable<void> Server::Impl::AcceptLoop(tcp::acceptor& acc) {
       continue;
     }
     backoff = std::chrono::milliseconds(5);
-    sock.set_option(tcp::no_delay(true), ec);
-    auto c = std::make_shared<Connection>(std::move(sock));
-    conns.insert(c);
-    // Whatever way the connection's coroutine ends (even by an exception),
-    // its socket is closed and it leaves the registry.
-    asio::co_spawn(ioc, Serve(c), [this, c](std::exception_ptr) {
-      error_code ignored;
-      c->sock.close(ignored);
-      conns.erase(c);
-      CheckDrained();
-    });
+    Admit(std::move(sock));
   }
   --accept_loops;
   CheckDrained();
+}
+
+// At the connection limit the oldest connection still without a header block
+// makes room; only when every open connection is past that point is the new
+// one closed at once.
+void Server::Impl::Admit(tcp::socket sock) {
+  error_code ec;
+  auto admission = book.Admit();
+  if (admission.evict) Cut(*admission.evict);
+  if (!admission.admit) {
+    sock.close(ec);
+    return;
+  }
+  sock.set_option(tcp::no_delay(true), ec);
+  auto c = std::make_shared<Connection>(std::move(sock), book.Add());
+  c->deadline = Clock::now() + limits.header_timeout;
+  conns.emplace(c->id, c);
+  // Whatever way the connection's coroutine ends (even by an exception),
+  // its socket is closed and it leaves the registry.
+  asio::co_spawn(ioc, Serve(c), [this, c](std::exception_ptr) {
+    error_code ignored;
+    c->sock.close(ignored);
+    book.Remove(c->id);
+    conns.erase(c->id);
+    CheckDrained();
+  });
+}
+
+// Closes a connection the server gives up on; its coroutine sees the socket
+// fail and ends. The descriptor is free at once.
+void Server::Impl::Cut(ConnectionBook::Id id) {
+  book.Remove(id);
+  auto it = conns.find(id);
+  if (it == conns.end() || it->second->cut) return;
+  it->second->cut = true;
+  error_code ignored;
+  it->second->sock.close(ignored);
+}
+
+asio::awaitable<void> Server::Impl::Sweep() {
+  asio::steady_timer t(ioc);
+  std::vector<ConnectionBook::Id> late;
+  for (;;) {
+    t.expires_after(kSweepInterval);
+    error_code ec;
+    co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    const auto now = Clock::now();
+    late.clear();
+    for (const auto& [id, c] : conns) {
+      if (!c->cut && now >= c->deadline) late.push_back(id);
+    }
+    for (auto id : late) Cut(id);
+  }
+}
+
+// Reads until `parser` has the header block, holding the octets read so far
+// against the listener's header memory.
+asio::awaitable<void> Server::Impl::ReadHeader(Connection& c, beast::flat_buffer& buf,
+                                               RequestParser& parser, error_code& ec) {
+  constexpr size_t kReadSize = 16 << 10;
+  for (;;) {
+    if (buf.size() > 0) {
+      buf.consume(parser.put(buf.data(), ec));
+      if (ec != bhttp::error::need_more) co_return;  // the header block, or a fault in it
+      ec = {};
+    }
+    auto space = buf.prepare(std::min<size_t>(kReadSize, buf.max_size() - buf.size()));
+    auto charge = book.Hold(c.id, buf.capacity());
+    for (auto id : charge.evict) Cut(id);
+    if (charge.refuse) {
+      ec = bhttp::error::header_limit;
+      co_return;
+    }
+    const size_t n =
+        co_await c.sock.async_read_some(space, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::eof) {
+      // As Beast's reader: a clean close before any octet, else a cut request.
+      if (parser.got_some()) {
+        ec = {};
+        parser.put_eof(ec);
+      } else {
+        ec = bhttp::error::end_of_stream;
+      }
+      co_return;
+    }
+    if (ec) co_return;
+    buf.commit(n);
+  }
+}
+
+// Reads the rest of a message whose header `parser` has taken. Beast's own
+// reader asks the socket for at most 64 KiB at a time, so a PUT body of
+// several megabytes costs hundreds of wake-ups; this one takes up to 1 MiB per
+// read. Errors are the parser's (body_limit, bad chunk...), the socket's, or
+// partial_message when the peer closes before the end.
+asio::awaitable<void> Server::Impl::ReadBody(Connection& c, beast::flat_buffer& buf,
+                                             RequestParser& parser, error_code& ec) {
+  constexpr size_t kReadSize = 1 << 20;
+  while (!parser.is_done()) {
+    if (buf.size() > 0) {
+      const auto data = buf.data();
+      const size_t used =
+          parser.PutBody(std::string_view(static_cast<const char*>(data.data()), data.size()), ec);
+      buf.consume(used);
+      if (ec == bhttp::error::need_more) {
+        ec = {};
+      } else if (ec) {
+        co_return;
+      }
+      if (parser.is_done()) break;
+      if (used > 0 && buf.size() > 0) continue;
+    }
+    c.deadline = Clock::now() + limits.body_timeout;
+    const size_t n = co_await c.sock.async_read_some(buf.prepare(kReadSize),
+                                                     asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::eof) {
+      ec = {};
+      parser.put_eof(ec);
+      if (!ec && !parser.is_done()) ec = bhttp::error::partial_message;
+      co_return;
+    }
+    if (ec) co_return;
+    buf.commit(n);
+  }
+  c.deadline = Clock::time_point::max();
+}
+
+// After an answer that ends the connection: the write side is shut, and what
+// the client still sends is read and dropped, within bounds, so that closing
+// with unread data (which resets the connection) does not destroy the answer
+// before the client has read it.
+asio::awaitable<void> Server::Impl::Drain(Connection& c) {
+  error_code ec;
+  c.sock.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  book.Waiting(c.id);
+  c.deadline = Clock::now() + limits.drain_timeout;
+  std::vector<char> scratch(std::min<size_t>(limits.drain_bytes, 64 << 10));
+  for (size_t left = limits.drain_bytes; left > 0 && !scratch.empty();) {
+    const size_t n = co_await c.sock.async_read_some(
+        asio::buffer(scratch.data(), std::min(left, scratch.size())),
+        asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    left -= n;
+  }
 }
 
 asio::awaitable<Response> Server::Impl::RunBlocking(Connection& c, Request req) {
@@ -353,31 +439,48 @@ asio::awaitable<void> Server::Impl::Write(Connection& c, Response resp, unsigned
   res.keep_alive(keep_alive);
   res.prepare_payload();
   bhttp::response_serializer<bhttp::string_body> sr(res);
+  c.deadline = Clock::now() + limits.write_timeout;
   if (head) {
     co_await bhttp::async_write_header(c.sock, sr, asio::redirect_error(asio::use_awaitable, ec));
   } else {
     co_await bhttp::async_write(c.sock, sr, asio::redirect_error(asio::use_awaitable, ec));
   }
+  c.deadline = Clock::time_point::max();
+}
+
+asio::awaitable<void> Server::Impl::WriteRaw(Connection& c, std::string_view bytes,
+                                             error_code& ec) {
+  c.deadline = Clock::now() + limits.write_timeout;
+  co_await asio::async_write(c.sock, asio::buffer(bytes.data(), bytes.size()),
+                             asio::redirect_error(asio::use_awaitable, ec));
+  c.deadline = Clock::time_point::max();
 }
 
 asio::awaitable<void> Server::Impl::Serve(std::shared_ptr<Connection> c) {
   beast::flat_buffer buf;
   error_code ec;
-  for (;;) {
+  bool answered = false;  // the last thing done was a complete answer
+  for (bool first = true;; first = false) {
+    if (!first) {
+      // The next request: it is the newest to wait for its header block. The
+      // first one's time runs from the connection's start.
+      book.Waiting(c->id);
+      c->deadline = Clock::now() + (buf.size() == 0 ? limits.idle_timeout : limits.header_timeout);
+    }
     if (buf.size() == 0) {
       // Idle between requests: no buffer, no parser, closable at shutdown.
+      buf.shrink_to_fit();
       c->idle = true;
       if (shutting_down) break;
       co_await c->sock.async_wait(tcp::socket::wait_read,
                                   asio::redirect_error(asio::use_awaitable, ec));
       c->idle = false;
       if (ec || shutting_down) break;
+      if (!first) c->deadline = Clock::now() + limits.header_timeout;
     }
-    RequestParser parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(boost::none);  // the handler's bound applies once headers are in
-    co_await bhttp::async_read_header(c->sock, buf, parser,
-                                      asio::redirect_error(asio::use_awaitable, ec));
+    answered = false;
+    RequestParser parser(limits.chunk_overhead);
+    co_await ReadHeader(*c, buf, parser, ec);
     if (ec) {
       std::string_view reply;
       if (ec == bhttp::error::header_limit) {
@@ -388,12 +491,14 @@ asio::awaitable<void> Server::Impl::Serve(std::shared_ptr<Connection> c) {
         reply = kBadRequest;
       }
       if (!reply.empty()) {
-        error_code ignored;
-        co_await asio::async_write(c->sock, asio::buffer(reply.data(), reply.size()),
-                                   asio::redirect_error(asio::use_awaitable, ignored));
+        co_await WriteRaw(*c, reply, ec);
+        answered = !ec;
       }
       break;
     }
+    book.Busy(c->id);
+    c->deadline = Clock::time_point::max();
+    buf.shrink_to_fit();
     Request& req = parser.req;
     const bool is_head = parser.verb == bhttp::verb::head;
     bool keep_alive = parser.keep_alive();
@@ -419,18 +524,25 @@ asio::awaitable<void> Server::Impl::Serve(std::shared_ptr<Connection> c) {
       } else {
         if (!parser.is_done()) {
           if (parser.expect_continue) {
-            co_await asio::async_write(c->sock, asio::buffer(kContinue.data(), kContinue.size()),
-                                       asio::redirect_error(asio::use_awaitable, ec));
+            co_await WriteRaw(*c, kContinue, ec);
             if (ec) break;
           }
           parser.body_limit(limit);
-          co_await ReadBody(c->sock, buf, parser, ec);
+          book.Reading(c->id);
+          co_await ReadBody(*c, buf, parser, ec);
+          book.Busy(c->id);
         }
         if (ec == bhttp::error::body_limit) {
           resp = too_large();
           keep_alive = false;
+        } else if (ec && (ec == bhttp::error::partial_message ||
+                          ec.category() == boost::system::system_category())) {
+          break;  // the client went away, or the connection was cut
         } else if (ec) {
-          break;  // the client went away or sent a malformed body
+          // A malformed body (a bad chunk, framing past its bound).
+          co_await WriteRaw(*c, kBadRequest, ec);
+          answered = !ec;
+          break;
         } else {
           req.stop = c->stop.get_token();
           resp = co_await RunBlocking(*c, std::move(parser.req));
@@ -439,15 +551,25 @@ asio::awaitable<void> Server::Impl::Serve(std::shared_ptr<Connection> c) {
     }
     if (shutting_down) keep_alive = false;
     co_await Write(*c, std::move(*resp), version, is_head, keep_alive, ec);
+    answered = !ec;
     if (ec || !keep_alive) break;
   }
-  c->sock.shutdown(tcp::socket::shutdown_send, ec);
+  if (c->cut) co_return;
+  if (answered) {
+    // Nothing of the request is kept while draining, and it holds no header
+    // memory (a 431 may have left a full header buffer behind).
+    buf = beast::flat_buffer();
+    book.Busy(c->id);
+    co_await Drain(*c);
+  } else {
+    c->sock.shutdown(tcp::socket::shutdown_send, ec);
+  }
 }
 
 void Server::Impl::BeginShutdown() {
   error_code ec;
   for (auto& acc : acceptors) acc->close(ec);
-  for (auto& c : conns) {
+  for (auto& [id, c] : conns) {
     if (c->idle) c->sock.cancel(ec);
   }
   CheckDrained();
@@ -460,8 +582,8 @@ void Server::Impl::CheckDrained() {
   cv.notify_all();
 }
 
-Server::Server(std::string listen_address, std::shared_ptr<Handler> handler)
-    : impl_(std::make_unique<Impl>(std::move(listen_address), std::move(handler))) {}
+Server::Server(std::string listen_address, std::shared_ptr<Handler> handler, Limits limits)
+    : impl_(std::make_unique<Impl>(std::move(listen_address), std::move(handler), limits)) {}
 
 Server::~Server() {
   {
@@ -472,7 +594,7 @@ Server::~Server() {
       impl_->cv.wait(lock, [&] { return !impl_->running; });
     }
   }
-  for (auto& c : impl_->conns) c->stop.request_stop();
+  for (auto& [id, c] : impl_->conns) c->stop.request_stop();
   std::lock_guard lock(impl_->liveness->mu);
   impl_->liveness->alive = false;
 }
@@ -489,6 +611,7 @@ util::Status Server::ListenAndServe() {
     ++m.accept_loops;
     asio::co_spawn(m.ioc, m.AcceptLoop(*acc), asio::detached);
   }
+  asio::co_spawn(m.ioc, m.Sweep(), asio::detached);
   auto guard = asio::make_work_guard(m.ioc);
   for (;;) {
     try {
@@ -517,7 +640,7 @@ bool Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   m.cv.wait(lock, [&] { return !m.running; });
   // The I/O thread has let go: requests still running past the deadline are
   // told to stop, and their connections are left as they are.
-  for (auto& c : m.conns) c->stop.request_stop();
+  for (auto& [id, c] : m.conns) c->stop.request_stop();
   return drained;
 }
 

@@ -26,7 +26,7 @@ struct Addr {
   bool Is4In6() const;
   // The IPv4 address of a 4-in-6 address, or the address itself.
   Addr Unmap() const;
-  uint32_t V4() const;  // host order; IPv4 only
+  uint32_t V4() const;         // host order; IPv4 only
   bool IsUnspecified() const;  // 0.0.0.0 or ::
   int BitLen() const { return is4 ? 32 : 128; }
 

@@ -275,10 +275,10 @@ TEST_F(HostileClient, SlowOversizedAndUnfinishedRequests) {
       {"length not a number", put + auth + "Content-Length: abc\r\n\r\n{}", 400},
       {"two different lengths", put + auth + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
        400},
-      // The body is read after the handler asked for it; a broken chunk ends
-      // the connection there.
+      // The body is read after the handler asked for it; a broken chunk is
+      // answered there and ends the connection.
       {"chunk size not hex", put + auth + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
-       -1},
+       400},
       {"header without a colon", "GET /healthz HTTP/1.1\r\nHost: t\r\nNoColonHere\r\n\r\n", 400},
       {"thousands of small headers",
        [] {

@@ -1,8 +1,13 @@
-// The control API's request handling, without sockets: the input is split
-// into method, target, header lines and body, and goes through the handler's
-// header check and, when that lets it pass, the full handling, with an
-// applier that takes every set. Answers must be well-formed HTTP statuses; a
-// 200 to a PUT must leave exactly the decoded set in place.
+// The control API's request path without sockets: the input is what a client
+// sends on a connection. It goes through the server's request parser (header
+// block, then the body in pieces, chunked framing with its extensions and
+// trailers included), the handler's header check and, when that lets it
+// pass, the full handling, with an applier that takes every set.
+//
+// Checked: the parser never holds more unparsed chunk framing than its bound
+// and never hands over a body beyond the handler's limit; answers are
+// well-formed HTTP statuses; a 200 to a PUT leaves exactly the decoded set in
+// place.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +17,7 @@
 
 #include "announce/json.hpp"
 #include "api/api.hpp"
+#include "http/request_parser.hpp"
 
 namespace {
 
@@ -31,12 +37,31 @@ class TakeAllApplier : public api::Applier {
   std::vector<announce::Announcement> current_;
 };
 
-// Cuts `rest` at the first '\n'.
-std::string_view Line(std::string_view& rest) {
-  size_t nl = rest.find('\n');
-  std::string_view line = rest.substr(0, nl);
-  rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-  return line;
+constexpr size_t kChunkOverhead = 256;
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// Feeds the body in pieces whose size the input's first octet picks, as the
+// socket would deliver them. False when the body is refused or incomplete.
+bool ReadBody(http::RequestParser& p, std::string_view rest, size_t piece) {
+  std::string pending;
+  boost::system::error_code ec;
+  while (!p.is_done()) {
+    if (rest.empty()) return false;
+    const size_t n = std::min(piece, rest.size());
+    pending.append(rest.substr(0, n));
+    rest.remove_prefix(n);
+    pending.erase(0, p.PutBody(pending, ec));
+    if (ec == boost::beast::http::error::need_more) {
+      ec = {};
+    } else if (ec) {
+      return false;
+    }
+    Check(p.is_done() || pending.size() <= kChunkOverhead);
+  }
+  return true;
 }
 
 }  // namespace
@@ -48,31 +73,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rails.MaxFlowspec = 100;
   rails.MaxRTBH = 100;
   static auto handler = api::New("tok", applier, rails);
+  if (size == 0) return 0;
 
-  std::string_view rest(reinterpret_cast<const char*>(data), size);
-  http::Request req;
-  req.method = std::string(Line(rest));
-  req.target = std::string(Line(rest));
-  for (int i = 0; i < 16 && !rest.empty(); ++i) {
-    std::string_view h = Line(rest);
-    if (h.empty()) break;
-    size_t colon = h.find(':');
-    req.headers.push_back(
-        {std::string(h.substr(0, colon)),
-         colon == std::string_view::npos ? "" : std::string(h.substr(colon + 1))});
-  }
-  req.body = std::string(rest);
+  const size_t piece = 1 + data[0] % 64;
+  std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
+  http::RequestParser p(kChunkOverhead);
+  boost::system::error_code ec;
+  const size_t used = p.put(boost::asio::const_buffer(in.data(), in.size()), ec);
+  if (ec || !p.is_header_done()) return 0;
 
   http::Response resp;
-  if (auto pre = handler->Precheck(req)) {
+  if (auto pre = handler->Precheck(p.req)) {
     resp = std::move(*pre);
   } else {
-    resp = handler->Handle(req);
+    const uint64_t limit = handler->MaxBodyBytes();
+    if (p.content_length() && *p.content_length() > limit) return 0;  // 413
+    p.body_limit(limit);
+    if (!p.is_done() && !ReadBody(p, in.substr(used), piece)) return 0;
+    Check(p.req.body.size() <= limit);
+    resp = handler->Handle(p.req);
   }
-  if (resp.status < 100 || resp.status > 599) std::abort();
-  if (req.method == "PUT" && resp.status == 200) {
-    auto desired = announce::DecodeDesired(req.body);
-    if (!desired.ok() || applier.Current() != *desired) std::abort();
+  Check(resp.status >= 100 && resp.status <= 599);
+  if (p.req.method == "PUT" && resp.status == 200) {
+    auto desired = announce::DecodeDesired(p.req.body);
+    Check(desired.ok() && applier.Current() == *desired);
   }
   return 0;
 }

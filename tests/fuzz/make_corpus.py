@@ -87,10 +87,28 @@ for i, t in enumerate(["203.0.113.7", "10.0.0.1/8", "::ffff:1.2.3.4", "fe80::1%e
     write("fuzz_netaddr", f"seed{i}", t)
 
 # --- API requests: method, target, header lines, blank line, body ---
+# --- API requests: first octet = size of the pieces the body arrives in, then
+# the octets a client sends ---
+def req(first, text):
+    return bytes([first]) + text.replace("\n", "\r\n").encode()
+
+
+put_body = '{"announcements":[{"id":"a","kind":"rtbh","match":{"dst_prefix":"203.0.113.7/32"}}]}'
 write("fuzz_api_request", "put",
-      "PUT\n/v0/announcements\nAuthorization: Bearer tok\nContent-Type: application/json\n\n"
-      '{"announcements":[{"id":"a","kind":"rtbh","match":{"dst_prefix":"203.0.113.7/32"}}]}')
-write("fuzz_api_request", "get", "GET\n/v0/announcements?x=1\nAuthorization: Bearer tok\n\n")
-write("fuzz_api_request", "healthz", "HEAD\n/healthz\n\n")
-write("fuzz_api_request", "unclean", "GET\n//v0/./announcements/..\n\n")
-write("fuzz_api_request", "wrong_token", "PUT\n/v0/announcements\nAuthorization: tok2\n\n{}")
+      req(63, "PUT /v0/announcements HTTP/1.1\nHost: t\nAuthorization: Bearer tok\n"
+          "Content-Type: application/json\nContent-Length: %d\n\n" % len(put_body)) + put_body.encode())
+write("fuzz_api_request", "get",
+      req(0, "GET /v0/announcements?x=1 HTTP/1.1\nHost: t\nAuthorization: Bearer tok\n\n"))
+write("fuzz_api_request", "healthz", req(0, "HEAD /healthz HTTP/1.1\nHost: t\n\n"))
+write("fuzz_api_request", "unclean", req(0, "GET //v0/./announcements/.. HTTP/1.1\nHost: t\n\n"))
+write("fuzz_api_request", "wrong_token",
+      req(0, "PUT /v0/announcements HTTP/1.1\nHost: t\nAuthorization: tok2\nContent-Length: 2\n\n{}"))
+half = len(put_body) // 2
+write("fuzz_api_request", "chunked_extensions_trailers",
+      req(6, "PUT /v0/announcements HTTP/1.1\nHost: t\nAuthorization: Bearer tok\n"
+          "Transfer-Encoding: chunked\n\n"
+          "%x;name=value;q=\"quoted\"\n%s\n%x;x\n%s\n0;last\nX-Trailer: t\nX-Other: u\n\n"
+          % (half, put_body[:half], len(put_body) - half, put_body[half:])))
+write("fuzz_api_request", "chunked_bad_coding",
+      req(3, "PUT /v0/announcements HTTP/1.1\nHost: t\nAuthorization: Bearer tok\n"
+          "Transfer-Encoding: chunked, identity\n\n2\n{}\n0\n\n"))

@@ -30,11 +30,20 @@ PY
   itest_start_daemon
 }
 
-# Segments the root namespace's kernel dropped for a missing, unexpected or
-# wrong signature (absolute counts).
-md5_drops() {
-  nstat -az TcpExtTCPMD5NotFound TcpExtTCPMD5Unexpected TcpExtTCPMD5Failure 2>/dev/null |
+# Segments dropped for a missing, unexpected or wrong signature (absolute
+# counts), by the root namespace's kernel (BIRD's attempts to reach the daemon)
+# and by BIRD's (the daemon's attempts to reach BIRD). Both are counted: BIRD
+# backs off after failed sessions and may not try at all within the window,
+# while the daemon keeps connecting out every few seconds.
+md5_drops_here() {
+  nstat -asz TcpExtTCPMD5NotFound TcpExtTCPMD5Unexpected TcpExtTCPMD5Failure 2>/dev/null |
     awk '/^TcpExt/ {n += $2} END {print n + 0}'
+}
+md5_drops() {
+  local root bird
+  root=$(md5_drops_here)
+  bird=$(ip netns exec "$LAB_BIRD_NS" bash -c "$(declare -f md5_drops_here); md5_drops_here")
+  echo $((root + bird))
 }
 
 no_password_leak() {

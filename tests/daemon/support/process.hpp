@@ -68,11 +68,15 @@ struct LoopbackConfigOptions {
   // Neighbours (address, AS); by default one on 127.0.0.2 that never answers.
   std::vector<std::pair<std::string, uint32_t>> peers = {{"127.0.0.2", 64501}};
   std::string extra_yaml;  // appended verbatim (e.g. "rtbh:\n  ...\n")
+  std::string api_yaml;    // more lines of the api section (indented by the caller)
   std::string bgp_yaml;    // more lines of the bgp section, indented by two
   std::string api_yaml;    // more lines of the api section, indented by two
   std::string allowed_dst = "[198.51.100.0/24, 203.0.113.0/24]";  // rails.allowed_dst
 };
 std::string LoopbackConfig(const LoopbackConfigOptions& o = {});
+
+// The number of descriptors a running process has open, -1 when unknown.
+int OpenDescriptors(pid_t pid);
 
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);

@@ -217,5 +217,47 @@ TEST_F(LoadTest, FloodLimitsAreRead) {
   EXPECT_EQ(got->BGP.UnknownSourceLogSources, 16);
 }
 
+TEST_F(LoadTest, ListenerLimitsUnderApiAndBesideMetricsListen) {
+  // kMinimal ends inside `rails`; the api keys go into an api section of
+  // their own, so the file is written whole here.
+  std::string text(kMinimal);
+  text.replace(text.find("  token: s3cret\n"), 16,
+               "  token: s3cret\n  header_timeout_seconds: 3\n  max_connections: 0\n");
+  text += "metrics_listen: 127.0.0.1:9100\nmetrics_max_connections: 7\nmetrics_drain_bytes: 0x10\n";
+  auto got = Load(Write("c.yaml", text));
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(got->API.Limits.HeaderTimeoutSeconds, 3);
+  EXPECT_EQ(got->API.Limits.MaxConnections, 512);  // 0 takes the default
+  EXPECT_EQ(got->API.Limits.IdleTimeoutSeconds, 120);
+  EXPECT_EQ(got->MetricsLimits.MaxConnections, 7);
+  EXPECT_EQ(got->MetricsLimits.DrainBytes, 16);
+  EXPECT_EQ(got->MetricsLimits.HeaderTimeoutSeconds, 10);
+  // Every key of either listener fills its own field.
+  for (const ListenerLimitKey& k : kListenerLimitKeys) {
+    SCOPED_TRACE(k.api_key);
+    std::string one(kMinimal);
+    one.replace(one.find("  token: s3cret\n"), 16,
+                "  token: s3cret\n  " + std::string(k.api_key) + ": 12345\n");
+    one += std::string(k.metrics_key) + ": 54321\n";
+    auto l = Load(Write("k.yaml", one));
+    ASSERT_TRUE(l.ok()) << l.error().message;
+    EXPECT_EQ(l->API.Limits.*k.field, 12345);
+    EXPECT_EQ(l->MetricsLimits.*k.field, 54321);
+  }
+}
+
+TEST_F(LoadTest, NegativeListenerLimitsAreRefused) {
+  std::string api(kMinimal);
+  api.replace(api.find("  token: s3cret\n"), 16, "  token: s3cret\n  body_timeout_seconds: -1\n");
+  std::string path = Write("a.yaml", api);
+  EXPECT_EQ(LoadError(path), path + ": api.body_timeout_seconds must not be negative");
+  path = Write("m.yaml", std::string(kMinimal) + "metrics_chunk_overhead_bytes: -1\n");
+  EXPECT_EQ(LoadError(path), path + ": metrics_chunk_overhead_bytes must not be negative");
+  path = Write("t.yaml", std::string(kMinimal) + "metrics_max_connections: \"5\"\n");
+  EXPECT_EQ(LoadError(path),
+            "parse " + path +
+                ": yaml: unmarshal errors:\n  line 12: cannot unmarshal !!str `5` into int64");
+}
+
 }  // namespace
 }  // namespace config

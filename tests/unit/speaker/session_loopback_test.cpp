@@ -41,7 +41,9 @@ Octets Message(uint8_t type, const Octets& body) {
 }
 
 // Free on every address: the speaker listens on the wildcard address.
-int FreePort() { return testsupport::PickFreeTcpPort(); }
+int FreePort() {
+  return testsupport::PickFreeTcpPort();
+}
 
 // The neighbour's end: blocking socket with a receive time limit.
 class TestPeer {
