@@ -70,7 +70,6 @@ struct LoopbackConfigOptions {
   std::string extra_yaml;  // appended verbatim (e.g. "rtbh:\n  ...\n")
   std::string api_yaml;    // more lines of the api section (indented by the caller)
   std::string bgp_yaml;    // more lines of the bgp section, indented by two
-  std::string api_yaml;    // more lines of the api section, indented by two
   std::string allowed_dst = "[198.51.100.0/24, 203.0.113.0/24]";  // rails.allowed_dst
 };
 std::string LoopbackConfig(const LoopbackConfigOptions& o = {});
