@@ -1,5 +1,5 @@
 #pragma once
-// meteredApplier: the Applier the control API uses. It passes every call on to
+// meteredApplier: wraps the announcer for the control API. It passes every call on to
 // the BGP announcer and keeps the metrics current: after every apply it counts a
 // failure and refreshes the announced-entries gauge from the current set.
 //
@@ -10,33 +10,23 @@
 #include <stop_token>
 #include <vector>
 
-#include "api/applier.hpp"
+#include "daemon/forwarding_applier.hpp"
 #include "metrics/metrics.hpp"
 
 namespace daemon_app {
 
-class meteredApplier : public api::Applier {
+class meteredApplier : public ForwardingApplier {
  public:
   // Both must outlive the wrapper.
-  meteredApplier(api::Applier& s, metrics::Metrics& m) : s_(s), m(m) {}
+  meteredApplier(api::Applier& s, metrics::Metrics& m) : ForwardingApplier(s), m(m) {}
 
   // The announcer's result, unchanged. A failed call counts once in
   // quellroute_apply_errors_total; quellroute_announced is refreshed for both
   // kinds whether or not the apply failed.
   api::ApplyResult ApplyDesired(std::stop_token ctx,
                                 const std::vector<announce::Announcement>& desired) override;
-  util::Result<api::Plan> PlanDesired(const std::vector<announce::Announcement>& desired) override {
-    return s_.PlanDesired(desired);
-  }
-  std::vector<announce::Announcement> Current() override { return s_.Current(); }
-  std::map<std::string, int64_t> CountByKind() override { return s_.CountByKind(); }
-  std::vector<api::NeighbourInfo> Neighbours() override { return s_.Neighbours(); }
-  std::optional<std::vector<api::PeerState>> PeerStates(std::stop_token ctx) override {
-    return s_.PeerStates(ctx);
-  }
 
  private:
-  api::Applier& s_;
   metrics::Metrics& m;
 };
 

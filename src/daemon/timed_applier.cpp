@@ -9,7 +9,7 @@ namespace daemon_app {
 
 TimedApplier::TimedApplier(api::Applier& inner, util::Logger& log, std::chrono::seconds ttl,
                            std::string version)
-    : inner_(inner),
+    : ForwardingApplier(inner),
       log_(log),
       version_(std::move(version)),
       started_(std::chrono::system_clock::now()),

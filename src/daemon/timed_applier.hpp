@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "api/applier.hpp"
 #include "api/status.hpp"
 #include "daemon/desired_timer.hpp"
+#include "daemon/forwarding_applier.hpp"
 #include "util/logger.hpp"
 
 namespace daemon_app {
 
-class TimedApplier : public api::Applier, public api::StatusSource {
+class TimedApplier : public ForwardingApplier, public api::StatusSource {
  public:
   // `inner` and `log` must outlive the wrapper.
   // `version` is shown as it is.
@@ -39,15 +39,6 @@ class TimedApplier : public api::Applier, public api::StatusSource {
   // Counts as a PUT for the timer, then applies.
   api::ApplyResult ApplyDesired(std::stop_token ctx,
                                 const std::vector<announce::Announcement>& desired) override;
-  util::Result<api::Plan> PlanDesired(const std::vector<announce::Announcement>& desired) override {
-    return inner_.PlanDesired(desired);
-  }
-  std::vector<announce::Announcement> Current() override { return inner_.Current(); }
-  std::map<std::string, int64_t> CountByKind() override { return inner_.CountByKind(); }
-  std::vector<api::NeighbourInfo> Neighbours() override { return inner_.Neighbours(); }
-  std::optional<std::vector<api::PeerState>> PeerStates(std::stop_token ctx) override {
-    return inner_.PeerStates(ctx);
-  }
 
   api::DaemonStatus Status() override;
 
@@ -57,7 +48,6 @@ class TimedApplier : public api::Applier, public api::StatusSource {
   void Expire();
   void Record(const api::ApplyResult& r, const char* cause);
 
-  api::Applier& inner_;
   util::Logger& log_;
   const std::string version_;
   const std::chrono::system_clock::time_point started_;
