@@ -38,6 +38,30 @@ std::string Rfc3339(std::chrono::system_clock::time_point t) {
   return std::string(buf, n);
 }
 
+// The members of a neighbour after `since`.
+void AppendNeighbourDetail(std::string& out, const NeighbourInfo& n) {
+  out += R"(,"last_error":)";
+  if (n.last_error) {
+    out += R"({"message":)";
+    announce::AppendJSONString(out, n.last_error->message);
+    out += R"(,"time":)";
+    announce::AppendJSONString(out, Rfc3339(n.last_error->time));
+    out.push_back('}');
+  } else {
+    out += "null";
+  }
+  out += R"(,"hold_time":)";
+  out += n.hold_time ? std::to_string(*n.hold_time) : "null";
+  out += R"(,"families":[)";
+  for (size_t i = 0; i < n.families.size(); ++i) {
+    if (i) out.push_back(',');
+    announce::AppendJSONString(out, n.families[i]);
+  }
+  out +=
+      fmt::format(R"(],"own_paths_sent":{},"pending":{},"messages_sent":{},"messages_received":{})",
+                  n.own_paths_sent, n.pending, n.messages_sent, n.messages_received);
+}
+
 http::Response Healthz() {
   http::Response r;
   r.Set("Content-Type", "text/plain; charset=utf-8");  // what Go sniffs from "ok\n"
@@ -199,6 +223,7 @@ class ApiHandler : public http::Handler {
       announce::AppendJSONString(out, ns[i].state);
       out += R"(,"since":)";
       announce::AppendJSONString(out, Rfc3339(ns[i].since));
+      AppendNeighbourDetail(out, ns[i]);
       out.push_back('}');
     }
     out += "]}";

@@ -34,6 +34,21 @@ struct NeighbourInfo {
   uint32_t as = 0;
   std::string state;                            // the state's name, as in PeerStates
   std::chrono::system_clock::time_point since;  // of the last state change
+  // The last NOTIFICATION sent or received, or connection failure.
+  struct Error {
+    std::string message;  // "notification received 6/2", "connect: Connection refused"
+    std::chrono::system_clock::time_point time;
+  };
+  std::optional<Error> last_error{};
+  // While ESTABLISHED: the negotiated hold time (seconds) and families
+  // ("ipv4-unicast", "ipv4-flowspec").
+  std::optional<int64_t> hold_time{};
+  std::vector<std::string> families{};
+  // Of the ESTABLISHED session, or the last one: see the README.
+  uint64_t own_paths_sent = 0;
+  uint64_t pending = 0;
+  uint64_t messages_sent = 0;
+  uint64_t messages_received = 0;
 };
 
 struct ApplyResult {

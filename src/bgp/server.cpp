@@ -11,6 +11,29 @@ namespace {
 constexpr speaker::Family kIPv4Unicast{1, 1};
 constexpr speaker::Family kIPv4FlowSpec{1, 133};
 
+std::string FamilyName(const speaker::Family& f) {
+  if (f == kIPv4Unicast) return "ipv4-unicast";
+  if (f == kIPv4FlowSpec) return "ipv4-flowspec";
+  return std::to_string(f.afi) + "/" + std::to_string(f.safi);
+}
+
+api::NeighbourInfo ToInfo(const speaker::NeighbourStatus& n) {
+  api::NeighbourInfo i;
+  i.address = n.address;
+  i.as = n.peer_as;
+  i.state = speaker::SessionStateName(n.state);
+  i.since = n.since;
+  if (!n.last_error.empty())
+    i.last_error = api::NeighbourInfo::Error{n.last_error, n.last_error_time};
+  if (n.hold_time) i.hold_time = *n.hold_time;
+  for (const speaker::Family& f : n.families) i.families.push_back(FamilyName(f));
+  i.own_paths_sent = n.own_paths_sent;
+  i.pending = n.pending;
+  i.messages_sent = n.messages_sent;
+  i.messages_received = n.messages_received;
+  return i;
+}
+
 }  // namespace
 
 Server::Server(config::BGPConfig c, config::RTBHConfig r, speaker::Speaker& s)
@@ -73,7 +96,7 @@ std::vector<api::NeighbourInfo> Server::Neighbours() {
       return n.address == p.Address;
     });
     if (it == listed.end()) continue;
-    out.push_back({it->address, it->peer_as, speaker::SessionStateName(it->state), it->since});
+    out.push_back(ToInfo(*it));
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #include <boost/asio/write.hpp>
 
 #include <cstring>
+#include <utility>
 
 namespace speaker {
 namespace {
@@ -12,6 +13,20 @@ constexpr size_t kReadBufferSize = 64 * 1024;  // many 4,096-octet messages
 // session is never starved of its own messages (KEEPALIVEs) for long.
 constexpr std::chrono::milliseconds kReadWait{1};
 constexpr int kMaxReadWaits = 20'000;
+
+// Whole messages in a buffer that holds nothing else: each header's length
+// field leads to the next.
+uint64_t CountMessages(std::string_view b) {
+  uint64_t n = 0;
+  size_t pos = 0;
+  while (b.size() - pos >= wire::kHeaderLength) {
+    const size_t len = (static_cast<uint8_t>(b[pos + 16]) << 8) | static_cast<uint8_t>(b[pos + 17]);
+    if (len < wire::kHeaderLength) break;
+    pos += len;
+    ++n;
+  }
+  return n;
+}
 }  // namespace
 
 Connection::Connection(Socket s)
@@ -49,6 +64,9 @@ void Connection::ReadMore() {
                           [self](boost::system::error_code ec, size_t n) {
                             if (!self->owner_ || self->closing_) return;
                             if (ec) {
+                              self->error_ = ec == asio::error::eof
+                                                 ? "connection closed by the neighbour"
+                                                 : "read: " + ec.message();
                               self->owner_->OnTransportClosed();
                               return;
                             }
@@ -106,12 +124,15 @@ void Connection::SendFinal(std::string&& bytes) {
   if (closing_) return;
   source_ = nullptr;
   pending_ = std::move(bytes);
+  pending_own_ = 0;
   WriteMore();
 }
 
 void Connection::WriteMore() {
   if (writing_) return;
-  if (source_ && !closing_ && pending_.size() < kWriteBatch) source_(pending_, kWriteBatch);
+  if (source_ && !closing_ && pending_.size() < kWriteBatch) {
+    source_(pending_, kWriteBatch, pending_own_);
+  }
   if (pending_.empty()) {
     if (closing_) {
       CloseNow();
@@ -122,15 +143,22 @@ void Connection::WriteMore() {
   }
   in_flight_.swap(pending_);
   pending_.clear();
+  in_flight_own_ = std::exchange(pending_own_, 0);
   writing_ = true;
   auto self = shared_from_this();
   asio::async_write(socket_, asio::buffer(in_flight_),
                     [self](boost::system::error_code ec, size_t) {
                       self->writing_ = false;
+                      if (!ec) {
+                        self->written_.messages += CountMessages(self->in_flight_);
+                        self->written_.own_paths += self->in_flight_own_;
+                      }
                       self->written_since_burst_ += self->in_flight_.size();
                       self->ReleaseInFlight();
                       if (ec) {
+                        self->error_ = "write: " + ec.message();
                         self->pending_.clear();
+                        self->pending_own_ = 0;
                         if (self->owner_ && !self->closing_) self->owner_->OnTransportClosed();
                         if (self->closing_) self->CloseNow();
                         return;
@@ -186,6 +214,7 @@ void Connection::CloseNow() {
     socket_.close(ec);
   }
   pending_.clear();
+  pending_own_ = 0;
   keep_.reset();
 }
 

@@ -34,8 +34,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     virtual bool MayRead() = 0;
   };
   // Appends the next messages to its first argument, up to about the octets
-  // of the second; false when it has nothing more for now.
-  using Source = std::function<bool(std::string&, size_t)>;
+  // of the second, and adds to the third the advertisements of own paths
+  // among them; false when it has nothing more for now.
+  using Source = std::function<bool(std::string&, size_t, uint64_t&)>;
+  // What has been written to the socket: whole messages, and the own paths
+  // the source counted in them.
+  struct Written {
+    uint64_t messages = 0;
+    uint64_t own_paths = 0;
+  };
 
   explicit Connection(Socket s);
   ~Connection();
@@ -61,6 +68,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   netaddr::Addr local() const { return local_; }
   netaddr::Addr remote() const { return remote_; }
   size_t queued() const { return pending_.size() + in_flight_.size(); }
+  Written written() const { return written_; }
+  // Why reading or writing failed ("connection closed by the neighbour",
+  // "read: ...", "write: ..."); empty before a failure.
+  const std::string& error() const { return error_; }
 
  private:
   void ReadMore();
@@ -78,6 +89,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<uint8_t> buf_;
   size_t filled_ = 0;
   std::string pending_, in_flight_;
+  uint64_t pending_own_ = 0, in_flight_own_ = 0;  // own paths counted in the two
+  Written written_;
+  std::string error_;
   Source source_;
   std::function<void()> after_burst_;
   size_t written_since_burst_ = 0;  // octets written since after_burst_ was last called

@@ -99,7 +99,7 @@ void Rib::Impl::QueueChange(Peer& p, RouteFamily f, const std::string& key, cons
     bool fits = f == RouteFamily::kIPv4Unicast ? wire::UnicastAdvertisementFits(enc, {&k, 1}) == 1
                                                : wire::FlowSpecAdvertisementFits(enc, key);
     if (fits) {
-      Queue(p, PendingOp{key, now.attrs, seg, f, PendingOp::Kind::kAdvertise});
+      Queue(p, PendingOp{key, now.attrs, seg, f, PendingOp::Kind::kAdvertise, false, now.own});
       ++p.segment;
     } else if (was) {
       // A route too large for one message cannot be sent; the neighbour must
@@ -293,9 +293,13 @@ void Rib::Clear() {
   impl_->peers.clear();
   for (Table& t : impl_->tables) t.clear();
 }
-bool Rib::Produce(uint64_t id, std::string& out, size_t budget) {
+bool Rib::Produce(uint64_t id, std::string& out, size_t budget, uint64_t* own_paths) {
   Peer* p = impl_->FindPeer(id);
-  return p && impl_->Produce(*p, out, budget);
+  if (!p) return false;
+  const uint64_t before = p->own_produced;
+  const bool more = impl_->Produce(*p, out, budget);
+  if (own_paths) *own_paths += p->own_produced - before;
+  return more;
 }
 size_t Rib::Pending(uint64_t id) const {
   Peer* p = impl_->FindPeer(id);

@@ -77,8 +77,9 @@ class Rib {
   // Appends the neighbour's next UPDATE messages to `out`, in the order their
   // operations were made, until `out` holds at least `budget` octets or
   // nothing is left. False when nothing is left (the neighbour is told with
-  // wake when there is output again).
-  bool Produce(uint64_t id, std::string& out, size_t budget);
+  // wake when there is output again). With `own_paths`, the advertisements
+  // of own paths among the appended messages are added to it.
+  bool Produce(uint64_t id, std::string& out, size_t budget, uint64_t* own_paths = nullptr);
   // Operations waiting for the neighbour (0 for an unknown one).
   size_t Pending(uint64_t id) const;
   // False while a neighbour that is taking its output has more than

@@ -76,6 +76,7 @@ struct PendingOp {
   RouteFamily family = RouteFamily::kIPv4Unicast;
   Kind kind = Kind::kAdvertise;
   bool sent = false;  // a flowspec withdrawal sent ahead of its segment's unicast ones
+  bool own = false;   // kAdvertise: of an own path
 };
 
 // A walk over a family's table for a neighbour (its initial table or a
@@ -86,6 +87,7 @@ struct TableCursor {
     AttrRef attrs;
     std::vector<std::string> keys;
     size_t octets = 0;
+    size_t own = 0;  // keys of own paths among `keys`
   };
   bool active = false;
   std::string next;  // the first key not visited yet
@@ -115,7 +117,8 @@ struct Peer {
   bool woken = false;       // told there is output, not yet found it all taken
   bool leaving = false;     // its session ended; its routes are being removed
   bool overflowed = false;  // its pending list passed the bound; it gets nothing more
-  uint64_t produced = 0, produced_seen = 0;          // Produce calls, for InputMayProceed
+  uint64_t produced = 0, produced_seen = 0;  // Produce calls, for InputMayProceed
+  uint64_t own_produced = 0;                 // advertisements of own paths put into messages
   std::chrono::steady_clock::time_point last_taken;  // when produced last moved
 
   bool Carries(RouteFamily f) const {

@@ -18,21 +18,23 @@ constexpr size_t kMaxHeldKeys = 1 << 16;
 // Prefixes looked at for one withdrawal message (a /0 takes one octet).
 constexpr size_t kMaxWithdrawnPerMessage = wire::kMaxMessageLength;
 
-void SendGroup(TableCursor& c, TableCursor::Group& g, const EncodedAttrs& enc,
-               const netaddr::Addr& local, std::string& out) {
+void SendGroup(Peer& p, TableCursor& c, TableCursor::Group& g, const EncodedAttrs& enc,
+               std::string& out) {
   if (g.keys.empty()) return;
   std::vector<std::string_view> views(g.keys.begin(), g.keys.end());
-  wire::AppendUnicastAdvertisements(out, enc, local, views);
+  wire::AppendUnicastAdvertisements(out, enc, p.local, views);
+  p.own_produced += g.own;
   c.held -= g.keys.size();
   g.keys.clear();
   g.octets = 0;
+  g.own = 0;
 }
 
 }  // namespace
 
 void Rib::Impl::FlushGroups(Peer& p, TableCursor& c, std::string& out) {
   for (TableCursor::Group& g : c.groups) {
-    SendGroup(c, g, EncodedFor(*g.attrs.entry(), p.kind, local_as), p.local, out);
+    SendGroup(p, c, g, EncodedFor(*g.attrs.entry(), p.kind, local_as), out);
   }
 }
 
@@ -46,6 +48,7 @@ void Rib::Impl::WalkTable(Peer& p, RouteFamily f, std::string& out, size_t budge
     const EncodedAttrs& enc = EncodedFor(*b.attrs.entry(), p.kind, local_as);
     if (f == RouteFamily::kIPv4FlowSpec) {
       wire::AppendFlowSpecAdvertisement(out, enc, it->first);
+      p.own_produced += b.own;
       continue;
     }
     const size_t room = wire::UnicastNlriRoom(enc);
@@ -53,9 +56,10 @@ void Rib::Impl::WalkTable(Peer& p, RouteFamily f, std::string& out, size_t budge
     auto [gi, added] = c.group_of.try_emplace(b.attrs.entry(), c.groups.size());
     if (added) c.groups.push_back(TableCursor::Group{b.attrs, {}, 0});
     TableCursor::Group& g = c.groups[gi->second];
-    if (g.octets + it->first.size() > room) SendGroup(c, g, enc, p.local, out);
+    if (g.octets + it->first.size() > room) SendGroup(p, c, g, enc, out);
     g.keys.push_back(it->first);
     g.octets += it->first.size();
+    g.own += b.own;
     if (++c.held > kMaxHeldKeys) FlushGroups(p, c, out);
   }
   if (it != t.end()) {
@@ -72,6 +76,7 @@ void Rib::Impl::SendOp(Peer& p, const PendingOp& op, std::string& out) {
     return;
   }
   const EncodedAttrs& enc = EncodedFor(*op.attrs.entry(), p.kind, local_as);
+  p.own_produced += op.own;
   if (op.family == RouteFamily::kIPv4FlowSpec) {
     wire::AppendFlowSpecAdvertisement(out, enc, op.key);
   } else {

@@ -174,6 +174,7 @@ void Session::StartConnecting(fsm::Millis limit) {
   connector_ = Connector::Start(ctx_.io, r, [weak](std::optional<Socket> s) {
     auto self = weak.lock();
     if (!self) return;
+    if (!s) self->NoteError("connect: " + self->connector_->error());
     self->connector_.reset();
     if (!s) {
       self->Dispatch(fsm::TcpConnectionFails{});
@@ -216,11 +217,13 @@ void Session::SendNotification(const wire::Notification& n) {
                                   {"code", std::to_string(n.code)},
                                   {"subcode", std::to_string(n.subcode)},
                                   {"state", fsm::StateName(state_before_)}});
+  NoteError(fmt::format("notification sent {}/{}", n.code, n.subcode));
   if (conn_) conn_->SendFinal(wire::EncodeNotification(n));
 }
 
 void Session::CloseConnection() {
   if (!conn_) return;
+  SettleSent();
   conn_->CloseAfterFlush(keep_);
   conn_.reset();
 }
@@ -261,20 +264,58 @@ void Session::SessionUp() {
     });
   };
   up_ = true;
+  sent_ = {};
+  received_ = 0;
+  counted_from_ = conn_->written();
+  counting_ = true;
   ctx_.rib->PeerUp(ps);
   Rib* rib = ctx_.rib;
-  conn_->SetSource(
-      [rib, id = id_](std::string& out, size_t budget) { return rib->Produce(id, out, budget); });
+  conn_->SetSource([rib, id = id_](std::string& out, size_t budget, uint64_t& own) {
+    return rib->Produce(id, out, budget, &own);
+  });
 }
 
 void Session::SessionDown(const std::string& reason) {
   log::Info("session down", {{"address", settings_.address}, {"reason", reason}});
+  SettleSent();
   if (up_ && ctx_.rib) {
     ctx_.rib->PeerDown(id_);
     // Its learned routes and pending output are gone.
     if (ctx_.trimmer) ctx_.trimmer->Request();
   }
   up_ = false;
+}
+
+void Session::NoteError(std::string what) {
+  last_error_ = std::move(what);
+  last_error_time_ = std::chrono::system_clock::now();
+}
+
+void Session::SettleSent() {
+  if (counting_ && conn_) {
+    const Connection::Written w = conn_->written();
+    sent_.messages += w.messages - counted_from_.messages;
+    sent_.own_paths += w.own_paths - counted_from_.own_paths;
+  }
+  counting_ = false;
+}
+
+void Session::Report(NeighbourStatus& out) const {
+  out.last_error = last_error_;
+  out.last_error_time = last_error_time_;
+  out.messages_sent = sent_.messages;
+  out.own_paths_sent = sent_.own_paths;
+  if (counting_ && conn_) {
+    const Connection::Written w = conn_->written();
+    out.messages_sent += w.messages - counted_from_.messages;
+    out.own_paths_sent += w.own_paths - counted_from_.own_paths;
+  }
+  out.messages_received = received_;
+  if (fsm_.state == SessionState::kEstablished) {
+    out.hold_time = fsm_.negotiated.hold_time;
+    out.families = fsm_.negotiated.families;
+  }
+  if (up_ && ctx_.rib) out.pending = ctx_.rib->Pending(id_);
 }
 
 void Session::ProcessUpdate(wire::Bytes body) {
@@ -312,6 +353,7 @@ std::string Session::OwnOpen() const {
 }
 
 void Session::OnMessage(uint8_t type, wire::Bytes body) {
+  if (fsm_.state == SessionState::kEstablished) ++received_;
   switch (static_cast<wire::MessageType>(type)) {
     case wire::MessageType::kOpen: {
       auto o = wire::DecodeOpen(body);
@@ -330,6 +372,7 @@ void Session::OnMessage(uint8_t type, wire::Bytes body) {
       log::Info("received notification", {{"address", settings_.address},
                                           {"code", std::to_string(body[0])},
                                           {"subcode", std::to_string(body[1])}});
+      NoteError(fmt::format("notification received {}/{}", body[0], body[1]));
       Dispatch(fsm::NotifMsg{});
       break;
     }
@@ -346,6 +389,7 @@ void Session::OnFrameError(const wire::Notification& n) {
   Dispatch(fsm::BGPHeaderErr{n});
 }
 void Session::OnTransportClosed() {
+  if (conn_ && !conn_->error().empty()) NoteError(conn_->error());
   Dispatch(fsm::TcpConnectionFails{});
 }
 bool Session::MayRead() {

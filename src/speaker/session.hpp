@@ -50,6 +50,8 @@ class Session : public std::enable_shared_from_this<Session>, private Connection
 
   SessionState state() const { return fsm_.state; }
   std::chrono::system_clock::time_point since() const { return since_; }
+  // What ListNeighbours shows of this neighbour beyond its address and AS.
+  void Report(NeighbourStatus& out) const;
   const NeighborSettings& settings() const { return settings_; }
   uint64_t id() const { return id_; }
 
@@ -66,6 +68,9 @@ class Session : public std::enable_shared_from_this<Session>, private Connection
   void CloseConnection();
   void SessionUp();
   void SessionDown(const std::string& reason);
+  void NoteError(std::string what);
+  // Adds what the connection wrote while ESTABLISHED to sent_ and stops counting.
+  void SettleSent();
   void ProcessUpdate(wire::Bytes body);
   void ProcessRouteRefresh(wire::Bytes body);
   std::string OwnOpen() const;
@@ -92,6 +97,13 @@ class Session : public std::enable_shared_from_this<Session>, private Connection
   SessionState state_before_ = SessionState::kIdle;  // of the event being handled
   // The last change of state (creation until the first).
   std::chrono::system_clock::time_point since_ = std::chrono::system_clock::now();
+  std::string last_error_;  // see NeighbourStatus
+  std::chrono::system_clock::time_point last_error_time_;
+  // Of the ESTABLISHED session (or the last one): what its connection wrote
+  // before counted_from_ was taken is not its own; received_ counts as read.
+  Connection::Written sent_, counted_from_;
+  bool counting_ = false;  // sent_ lacks what conn_ wrote since counted_from_
+  uint64_t received_ = 0;
   bool up_ = false;        // the RIB knows this session
   uint64_t up_count_ = 0;  // sessions that came up, to tell a late event of an old one
 };

@@ -301,7 +301,12 @@ std::vector<NeighbourStatus> Speaker::ListNeighbours() {
     std::vector<NeighbourStatus> out;
     out.reserve(impl_->sessions.size());
     for (const auto& [addr, s] : impl_->sessions) {
-      out.push_back({addr, s->settings().peer_as, static_cast<int>(s->state()), s->since()});
+      NeighbourStatus& n = out.emplace_back();
+      n.address = addr;
+      n.peer_as = s->settings().peer_as;
+      n.state = static_cast<int>(s->state());
+      n.since = s->since();
+      s->Report(n);
     }
     return out;
   });

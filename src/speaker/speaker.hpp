@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -67,6 +68,21 @@ struct NeighbourStatus {
   int state = 0;  // a SessionState number
   // When the session last changed state (or the neighbour was added).
   std::chrono::system_clock::time_point since;
+  // The last NOTIFICATION sent or received or the last connection failure,
+  // and when it happened; empty before the first.
+  std::string last_error;
+  std::chrono::system_clock::time_point last_error_time;
+  // While ESTABLISHED: what the two OPENs agreed (hold time in seconds).
+  std::optional<uint16_t> hold_time;
+  std::vector<Family> families;
+  // Of the session that is ESTABLISHED, or of the last one that was: messages
+  // written to its socket and read from it while ESTABLISHED, and the
+  // advertisements of own paths among those written. Zero before the first.
+  uint64_t messages_sent = 0;
+  uint64_t messages_received = 0;
+  uint64_t own_paths_sent = 0;
+  // Operations waiting for the neighbour (while ESTABLISHED).
+  size_t pending = 0;
 };
 
 class Speaker {

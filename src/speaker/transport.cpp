@@ -178,23 +178,23 @@ void Connector::Begin(const ConnectRequest& r) {
   auto self = shared_from_this();
   if (ec) {
     // Report on the next turn of the loop, never from inside Start().
-    asio::post(socket_.get_executor(), [self] { self->Finish(false); });
+    asio::post(socket_.get_executor(), [self, ec] { self->Finish(ec); });
     return;
   }
   timer_.expires_after(r.limit);
   timer_.async_wait([self](boost::system::error_code tec) {
-    if (!tec) self->Finish(false);
+    if (!tec) self->Finish(asio::error::timed_out);
   });
-  socket_.async_connect(remote, [self](boost::system::error_code cec) { self->Finish(!cec); });
+  socket_.async_connect(remote, [self](boost::system::error_code cec) { self->Finish(cec); });
 }
 
-void Connector::Finish(bool ok) {
+void Connector::Finish(boost::system::error_code ec) {
   if (!done_) return;
   Done done = std::move(done_);
   done_ = nullptr;
   timer_.cancel();
-  if (!ok) {
-    boost::system::error_code ec;
+  if (ec) {
+    error_ = ec.message();
     socket_.close(ec);
     done(std::nullopt);
     return;

@@ -94,16 +94,19 @@ class Connector : public std::enable_shared_from_this<Connector> {
   using Done = std::function<void(std::optional<Socket>)>;
   static std::shared_ptr<Connector> Start(asio::io_context& io, const ConnectRequest& r, Done done);
   void Cancel();
+  // Why the attempt failed, once `done` had nothing ("Connection refused").
+  const std::string& error() const { return error_; }
 
   Connector(asio::io_context& io, Done done) : socket_(io), timer_(io), done_(std::move(done)) {}
 
  private:
   void Begin(const ConnectRequest& r);
-  void Finish(bool ok);
+  void Finish(boost::system::error_code ec);
 
   Socket socket_;
   asio::steady_timer timer_;
   Done done_;
+  std::string error_;
 };
 
 }  // namespace speaker

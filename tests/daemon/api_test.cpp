@@ -390,7 +390,7 @@ TEST_F(ApiDaemon, StatusWithoutDesiredTtl) {
 }
 
 // Neighbours in configuration order (not sorted), with their AS, state and
-// the time of their last state change.
+// the time of their last state change (neighbours_test follows a session's life).
 TEST_F(ApiDaemon, NeighboursInConfigurationOrder) {
   peers_ = {{"127.0.0.3", 64503}, {"127.0.0.2", 64502}};
   const auto before = std::chrono::system_clock::now() - 1s;
@@ -398,11 +398,18 @@ TEST_F(ApiDaemon, NeighboursInConfigurationOrder) {
   auto r = Do("GET", "/v0/neighbours");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.Header("Content-Type"), "application/json");
+  // No session yet: nothing negotiated or counted; the daemon's own
+  // connection attempt may already have failed.
+  const std::string idle =
+      R"re("last_error":(null|\{"message":"connect: [^"]*","time":"[^"]*"\}),"hold_time":null,)re"
+      R"re("families":\[\],"own_paths_sent":0,"pending":0,"messages_sent":0,"messages_received":0\})re";
   const std::regex want(
       R"re(\{"neighbours":\[\{"address":"127\.0\.0\.3","as":64503,"state":"(IDLE|CONNECT|ACTIVE)",)re"
-      R"re("since":"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"\},)re"
-      R"re(\{"address":"127\.0\.0\.2","as":64502,"state":"(IDLE|CONNECT|ACTIVE)",)re"
-      R"re("since":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\}\]\}\n)re");
+      R"re("since":"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)",)re" +
+      idle +
+      R"re(,\{"address":"127\.0\.0\.2","as":64502,"state":"(IDLE|CONNECT|ACTIVE)",)re"
+      R"re("since":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ",)re" +
+      idle + R"re(\]\}\n)re");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(r.body, m, want)) << r.body;
   // The state changed after the daemon was started, to the second.

@@ -353,14 +353,29 @@ TEST_F(ApiTest, StatusShowsWhatIsKnown) {
 TEST_F(ApiTest, NeighboursInTheOrderGiven) {
   EXPECT_EQ(Serve("GET", "/v0/neighbours").body, "{\"neighbours\":[]}\n");
   const auto t = std::chrono::system_clock::from_time_t(1772360130);  // 2026-03-01T10:15:30Z
-  applier_.neighbours = {{"::1", 64501, "ESTABLISHED", t}, {"127.0.0.2", 4200000000, "ACTIVE", t}};
+  api::NeighbourInfo up{"::1", 64501, "ESTABLISHED", t};
+  up.last_error = api::NeighbourInfo::Error{"read: \"x\"<", t + std::chrono::seconds(1)};
+  up.hold_time = 90;
+  up.families = {"ipv4-unicast", "ipv4-flowspec"};
+  up.own_paths_sent = 3;
+  up.pending = 4;
+  up.messages_sent = 5;
+  up.messages_received = 6;
+  applier_.neighbours = {up, {"127.0.0.2", 4200000000, "ACTIVE", t}};
   auto r = Serve("GET", "/v0/neighbours");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(Header(r, "Content-Type"), "application/json");
-  EXPECT_EQ(r.body,
-            "{\"neighbours\":[{\"address\":\"::1\",\"as\":64501,\"state\":\"ESTABLISHED\","
-            "\"since\":\"2026-03-01T10:15:30Z\"},{\"address\":\"127.0.0.2\",\"as\":4200000000,"
-            "\"state\":\"ACTIVE\",\"since\":\"2026-03-01T10:15:30Z\"}]}\n");
+  EXPECT_EQ(
+      r.body,
+      "{\"neighbours\":[{\"address\":\"::1\",\"as\":64501,\"state\":\"ESTABLISHED\","
+      "\"since\":\"2026-03-01T10:15:30Z\",\"last_error\":{\"message\":\"read: \\\"x\\\"\\u003c\","
+      "\"time\":\"2026-03-01T10:15:31Z\"},\"hold_time\":90,"
+      "\"families\":[\"ipv4-unicast\",\"ipv4-flowspec\"],\"own_paths_sent\":3,\"pending\":4,"
+      "\"messages_sent\":5,\"messages_received\":6},"
+      "{\"address\":\"127.0.0.2\",\"as\":4200000000,"
+      "\"state\":\"ACTIVE\",\"since\":\"2026-03-01T10:15:30Z\",\"last_error\":null,"
+      "\"hold_time\":null,\"families\":[],\"own_paths_sent\":0,\"pending\":0,"
+      "\"messages_sent\":0,\"messages_received\":0}]}\n");
   ExpectErrorForm(Serve("GET", "/v0/neighbours", "", std::nullopt), 401, "unauthorized");
 }
 

@@ -136,10 +136,11 @@ TEST_F(ConnectionPair, CloseWritesWhatWasQueuedFirst) {
 TEST_F(ConnectionPair, OutputIsPulledAsTheSocketTakesIt) {
   constexpr size_t kTotal = 32u << 20;
   size_t produced = 0;
-  conn_->SetSource([&](std::string& out, size_t budget) {
+  conn_->SetSource([&](std::string& out, size_t budget, uint64_t& own) {
     while (out.size() < budget && produced < kTotal) {
       out += Message(2, std::string(4000, static_cast<char>('a' + produced / 4019 % 26)));
       produced += 4019;
+      own += produced / 4019 % 2;  // every other message carries an own path
     }
     return produced < kTotal;
   });
@@ -172,13 +173,17 @@ TEST_F(ConnectionPair, OutputIsPulledAsTheSocketTakesIt) {
   reader.join();
   EXPECT_EQ(got, produced);
   EXPECT_TRUE(in_order);
+  // Every message written is counted once, with the own paths it carried.
+  RunUntil([&] { return conn_->queued() == 0; });
+  EXPECT_EQ(conn_->written().messages, produced / 4019);
+  EXPECT_EQ(conn_->written().own_paths, (produced / 4019 + 1) / 2);
 }
 
 // The last word (a NOTIFICATION) replaces what waits, and nothing more is
 // pulled after it.
 TEST_F(ConnectionPair, FinalMessageStopsPulling) {
   int pulls = 0;
-  conn_->SetSource([&](std::string& out, size_t) {
+  conn_->SetSource([&](std::string& out, size_t, uint64_t&) {
     ++pulls;
     out += Message(2, "x");
     return true;
