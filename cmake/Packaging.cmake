@@ -2,9 +2,11 @@
 # (scripts/build-deb drives the whole thing with Debian's build flags):
 #
 #   /usr/sbin/divorarored                      the daemon
+#   /usr/bin/divorarored-ctl                   the operator's client of the API
 #   /lib/systemd/system/divorarored.service    the hardened unit (not enabled on install)
 #   /etc/quellroute/divorarored.yaml           the example configuration, a conffile, mode 0600
-#   /usr/share/man/man8/divorarored.8.gz       the man page
+#   /usr/share/man/man8/divorarored.8.gz       the man pages
+#   /usr/share/man/man1/divorarored-ctl.1.gz
 #   /usr/share/doc/divorarored/                README.md, docs/, changelog.Debian.gz, copyright
 include(GNUInstallDirs)
 
@@ -14,7 +16,8 @@ file(MAKE_DIRECTORY ${PKG_GEN})
 
 # Debian wants compressed man pages and changelogs, without a time stamp in the
 # gzip header (-n) so that the package builds reproducibly.
-foreach(pair "divorarored.8;divorarored.8.gz" "changelog;changelog.Debian.gz")
+foreach(pair "divorarored.8;divorarored.8.gz" "divorarored-ctl.1;divorarored-ctl.1.gz"
+        "changelog;changelog.Debian.gz")
   list(GET pair 0 in)
   list(GET pair 1 out)
   add_custom_command(OUTPUT ${PKG_GEN}/${out}
@@ -27,12 +30,14 @@ add_custom_target(package_files ALL DEPENDS ${pkg_gz})
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS divorarored RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+install(TARGETS divorarored-ctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Absolute paths: Debian keeps units in /lib and configuration in /etc,
 # whatever the install prefix (/usr).
 install(FILES packaging/divorarored.service DESTINATION /lib/systemd/system)
 install(FILES examples/divorarored.yaml DESTINATION /etc/quellroute
         PERMISSIONS OWNER_READ OWNER_WRITE)
 install(FILES ${PKG_GEN}/divorarored.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES ${PKG_GEN}/divorarored-ctl.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md ${PKG_GEN}/changelog.Debian.gz packaging/copyright DESTINATION ${DEB_DOC})
 install(DIRECTORY docs/ DESTINATION ${DEB_DOC}/docs)
 install(FILES packaging/lintian-overrides DESTINATION share/lintian/overrides RENAME divorarored)

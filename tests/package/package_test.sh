@@ -32,9 +32,11 @@ log "built $(basename "$deb")"
 dpkg-deb -c "$deb" | awk '{print $1, $2, $6}' >"$work/contents"
 want=(
   "-rwxr-xr-x root/root ./usr/sbin/divorarored"
+  "-rwxr-xr-x root/root ./usr/bin/divorarored-ctl"
   "-rw-r--r-- root/root ./lib/systemd/system/divorarored.service"
   "-rw------- root/root ./etc/quellroute/divorarored.yaml"
   "-rw-r--r-- root/root ./usr/share/man/man8/divorarored.8.gz"
+  "-rw-r--r-- root/root ./usr/share/man/man1/divorarored-ctl.1.gz"
   "-rw-r--r-- root/root ./usr/share/doc/divorarored/README.md"
   "-rw-r--r-- root/root ./usr/share/doc/divorarored/copyright"
   "-rw-r--r-- root/root ./usr/share/doc/divorarored/changelog.Debian.gz"
@@ -89,6 +91,9 @@ grep -q "level=INFO msg=\"config ok\" path=$conf" "$work/err" || fail "no config
 [[ $("$bin" -check -config "$root/etc/missing.yaml" 2>&1) == *"level=ERROR msg=config err="* ]] ||
   fail "-check of a missing file"
 zcat "$root/usr/share/man/man8/divorarored.8.gz" | grep -q -- '-check' || fail "the man page does not describe -check"
+ctl=$root/usr/bin/divorarored-ctl
+grep -Eq '^divorarored-ctl 0\.1\.0 ' <("$ctl" --version) || fail "divorarored-ctl --version: $("$ctl" --version 2>&1)"
+zcat "$root/usr/share/man/man1/divorarored-ctl.1.gz" | grep -q 'DIVORARORED_TOKEN' || fail "the client's man page"
 
 # The installed unit, in the installed tree (with the host's targets beside it).
 units=$root/lib/systemd/system
@@ -101,7 +106,7 @@ find "$units" -type f ! -name divorarored.service -delete
 # leaves nothing behind.
 echo "# changed by the operator" >>"$conf"
 dpkg_root --remove divorarored >"$work/remove" 2>&1 || fail "dpkg --remove: $(cat "$work/remove")"
-[[ ! -e $bin ]] || fail "the binary survived the removal"
+[[ ! -e $bin && ! -e $ctl ]] || fail "a binary survived the removal"
 grep -q "changed by the operator" "$conf" || fail "the changed conffile did not survive the removal"
 dpkg_root --purge divorarored >"$work/purge" 2>&1 || fail "dpkg --purge: $(cat "$work/purge")"
 left=$(cd "$root" && find . -mindepth 1 ! -path './var*' | sort)

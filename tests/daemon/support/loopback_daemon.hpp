@@ -38,6 +38,8 @@ class LoopbackDaemon {
   Process& proc() { return *proc_; }
   uint16_t bgp_port() const { return bgp_port_; }
   uint16_t api_port() const { return api_port_; }
+  // The configuration file the daemon was started with.
+  const std::string& config_path() const { return config_; }
 
   // Waits (bounded) until the speaker has started and, with `api`, the API
   // answers /healthz.
