@@ -89,7 +89,8 @@ util::Result<Options> ParseArgs(const std::vector<std::string>& args) {
         o.timeout_seconds = t;
       }
     } else {
-      return util::Error{fmt::format("unknown option {}", a)};
+      // Without its value: a token typed in the wrong place is not echoed.
+      return util::Error{fmt::format("unknown option {}", a.substr(0, a.find('=')))};
     }
   }
   if (o.help || o.version) return o;

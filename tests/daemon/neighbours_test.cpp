@@ -31,12 +31,6 @@ const std::string kFlow =
     R"({"id":"f","kind":"flowspec","match":{"dst_prefix":"203.0.113.0/24","proto":17},)"
     R"("action":{"discard":true}})";
 
-std::string Desired(const std::vector<std::string>& entries) {
-  std::string body = R"({"announcements":[)";
-  for (size_t i = 0; i < entries.size(); ++i) body += (i ? "," : "") + entries[i];
-  return body + "]}";
-}
-
 class NeighboursDaemon : public ::testing::Test {
  protected:
   NeighboursDaemon() : metrics_port_(testsupport::FreeLoopbackPort()), d_(Options()) {}
@@ -111,7 +105,8 @@ TEST_F(NeighboursDaemon, ThroughASessionsLife) {
 
   // Announced before the session: the initial table carries three own paths
   // in two UPDATEs (the two rtbh routes share one).
-  auto put = d_.Put(Desired({Rtbh("203.0.113.7/32"), Rtbh("203.0.113.8/32"), kFlow}));
+  auto put =
+      d_.Put(testsupport::DesiredSet({Rtbh("203.0.113.7/32"), Rtbh("203.0.113.8/32"), kFlow}));
   ASSERT_TRUE(put.ok() && put->status == 200);
   auto opts = d_.PeerOptions("127.0.0.2", 64501);
   opts.hold_time = 60;
@@ -131,8 +126,8 @@ TEST_F(NeighboursDaemon, ThroughASessionsLife) {
   EXPECT_EQ(a["pending"], 0);
 
   // A PUT adds one more; a KEEPALIVE from the neighbour is counted.
-  put = d_.Put(
-      Desired({Rtbh("203.0.113.7/32"), Rtbh("203.0.113.8/32"), Rtbh("203.0.113.9/32"), kFlow}));
+  put = d_.Put(testsupport::DesiredSet(
+      {Rtbh("203.0.113.7/32"), Rtbh("203.0.113.8/32"), Rtbh("203.0.113.9/32"), kFlow}));
   ASSERT_TRUE(put.ok() && put->status == 200);
   ASSERT_TRUE(peer->WaitForUpdates(1).ok());
   ASSERT_TRUE(peer->Send(FromHex(std::string(kMarker) + " 00 13 04")).ok());
@@ -145,7 +140,8 @@ TEST_F(NeighboursDaemon, ThroughASessionsLife) {
   const std::string listing = Call("GET", "/v0/announcements").body;
   const std::string metrics = OwnMetrics();
   const json before = Neighbours();
-  auto plan = Call("POST", "/v0/announcements/plan", Desired({Rtbh("203.0.113.10/32")}));
+  auto plan =
+      Call("POST", "/v0/announcements/plan", testsupport::DesiredSet({Rtbh("203.0.113.10/32")}));
   EXPECT_EQ(plan.status, 200) << plan.body;
   EXPECT_EQ(plan.body.rfind("{\"added\":1,\"withdrawn\":4,", 0), 0u) << plan.body;
   EXPECT_FALSE(peer->WaitForUpdates(1, 500ms).ok()) << "a plan sent an UPDATE";

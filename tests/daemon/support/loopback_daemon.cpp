@@ -18,6 +18,12 @@ std::string FlowSet(int first, int count) {
   return body + "]}";
 }
 
+std::string DesiredSet(const std::vector<std::string>& entries) {
+  std::string body = R"({"announcements":[)";
+  for (size_t i = 0; i < entries.size(); ++i) body += (i ? "," : "") + entries[i];
+  return body + "]}";
+}
+
 long StatusKiB(int pid, const std::string& key) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string line;

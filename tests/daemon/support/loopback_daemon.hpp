@@ -20,6 +20,9 @@ namespace testsupport {
 // destination port from `first`.
 std::string FlowSet(int first, int count);
 
+// A PUT body {"announcements":[...]} of the given entries (JSON texts).
+std::string DesiredSet(const std::vector<std::string>& entries);
+
 // A figure of /proc/PID/status in KiB ("VmRSS", "VmHWM"); -1 when absent.
 long StatusKiB(int pid, const std::string& key);
 

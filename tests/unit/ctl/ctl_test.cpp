@@ -38,6 +38,7 @@ TEST(CtlArgs, CommandsOptionsAndUsageErrors) {
       {{"get", "--url"}, "option --url needs a value"},
       {{"--json=1", "get"}, "option --json takes no value"},
       {{"--token", "t", "get"}, "unknown option --token"},
+      {{"--token=secret", "get"}, "unknown option --token"},
   };
   for (const auto& c : cases) {
     auto o = ParseArgs(c.args);
