@@ -291,25 +291,26 @@ void Session::NoteError(std::string what) {
   last_error_time_ = std::chrono::system_clock::now();
 }
 
-void Session::SettleSent() {
+Connection::Written Session::SentSoFar() const {
+  Connection::Written w = sent_;
   if (counting_ && conn_) {
-    const Connection::Written w = conn_->written();
-    sent_.messages += w.messages - counted_from_.messages;
-    sent_.own_paths += w.own_paths - counted_from_.own_paths;
+    w.messages += conn_->written().messages - counted_from_.messages;
+    w.own_paths += conn_->written().own_paths - counted_from_.own_paths;
   }
+  return w;
+}
+
+void Session::SettleSent() {
+  sent_ = SentSoFar();
   counting_ = false;
 }
 
 void Session::Report(NeighbourStatus& out) const {
   out.last_error = last_error_;
   out.last_error_time = last_error_time_;
-  out.messages_sent = sent_.messages;
-  out.own_paths_sent = sent_.own_paths;
-  if (counting_ && conn_) {
-    const Connection::Written w = conn_->written();
-    out.messages_sent += w.messages - counted_from_.messages;
-    out.own_paths_sent += w.own_paths - counted_from_.own_paths;
-  }
+  const Connection::Written sent = SentSoFar();
+  out.messages_sent = sent.messages;
+  out.own_paths_sent = sent.own_paths;
   out.messages_received = received_;
   if (fsm_.state == SessionState::kEstablished) {
     out.hold_time = fsm_.negotiated.hold_time;

@@ -69,7 +69,9 @@ class Session : public std::enable_shared_from_this<Session>, private Connection
   void SessionUp();
   void SessionDown(const std::string& reason);
   void NoteError(std::string what);
-  // Adds what the connection wrote while ESTABLISHED to sent_ and stops counting.
+  // What the ESTABLISHED session (or the last one) has written so far.
+  Connection::Written SentSoFar() const;
+  // Takes what the connection wrote while ESTABLISHED into sent_ and stops counting.
   void SettleSent();
   void ProcessUpdate(wire::Bytes body);
   void ProcessRouteRefresh(wire::Bytes body);
