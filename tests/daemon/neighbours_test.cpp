@@ -147,7 +147,14 @@ TEST_F(NeighboursDaemon, ThroughASessionsLife) {
   EXPECT_FALSE(peer->WaitForUpdates(1, 500ms).ok()) << "a plan sent an UPDATE";
   EXPECT_EQ(Call("GET", "/v0/announcements").body, listing);
   EXPECT_EQ(OwnMetrics(), metrics);
-  EXPECT_EQ(Neighbours(), before);
+  // (The second neighbour's own connection attempts go on meanwhile and may
+  // change its last error.)
+  json after = Neighbours();
+  ASSERT_EQ(after.size(), 2u);
+  after[1].erase("last_error");
+  json expected = before;
+  expected[1].erase("last_error");
+  EXPECT_EQ(after, expected);
 
   // The second neighbour sends a message without the marker and is told so.
   auto other = d_.Neighbour("127.0.0.3", 64502);
