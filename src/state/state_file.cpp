@@ -20,7 +20,9 @@ namespace state {
 namespace {
 
 // Finds the top-level "version" of a JSON object without building the
-// document: only the events at depth 1 are looked at.
+// document: only the events at depth 1 are looked at, and the parse stops at
+// the first "version" key's value (the file as written starts with it; the
+// decoder has already checked the whole text's syntax).
 class VersionFinder : public nlohmann::json_sax<nlohmann::json> {
  public:
   enum class Found { kNone, kNumber, kOther };
@@ -34,7 +36,7 @@ class VersionFinder : public nlohmann::json_sax<nlohmann::json> {
     if (AtVersion()) {
       found = Found::kNumber;
       version = v;
-      return true;
+      return false;
     }
     return Value();
   }
@@ -42,7 +44,7 @@ class VersionFinder : public nlohmann::json_sax<nlohmann::json> {
   bool string(string_t&) override { return Value(); }
   bool binary(binary_t&) override { return Value(); }
   bool start_object(std::size_t) override {
-    Value();
+    if (!Value()) return false;
     ++depth_;
     return true;
   }
@@ -51,7 +53,7 @@ class VersionFinder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool start_array(std::size_t) override {
-    Value();
+    if (!Value()) return false;
     ++depth_;
     return true;
   }
@@ -69,11 +71,12 @@ class VersionFinder : public nlohmann::json_sax<nlohmann::json> {
 
  private:
   bool AtVersion() const { return depth_ == 1 && key_is_version_; }
-  // A value of any other kind under "version" is a fault; a later "version"
-  // key decides again, as the last of repeated keys does elsewhere.
+  // A value of any other kind under "version" is a fault. False (stop) once
+  // the version's value was seen.
   bool Value() {
-    if (AtVersion()) found = Found::kOther;
-    return true;
+    if (!AtVersion()) return true;
+    found = Found::kOther;
+    return false;
   }
   int depth_ = 0;
   bool key_is_version_ = false;
@@ -81,15 +84,16 @@ class VersionFinder : public nlohmann::json_sax<nlohmann::json> {
 
 util::Status CheckVersion(std::string_view text) {
   VersionFinder v;
-  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &v,
-                                 nlohmann::json::input_format_t::json, false)) {
+  const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &v,
+                                                nlohmann::json::input_format_t::json, false);
+  if (!parsed && v.found == VersionFinder::Found::kNone) {
     return util::Error{"not valid JSON"};
   }
   switch (v.found) {
     case VersionFinder::Found::kNone:
       return util::Error{"version is missing"};
     case VersionFinder::Found::kOther:
-      return util::Error{"version is not a number"};
+      return util::Error{"version must be a positive whole number"};
     case VersionFinder::Found::kNumber:
       break;
   }

@@ -22,7 +22,8 @@ inline constexpr int kVersion = 1;
 // The file's text for a set, in the order given (the announcer's key order).
 std::string Encode(const std::vector<announce::Announcement>& set);
 
-// Reads a file's text: a JSON object with "version" 1 and "announcements" in
+// Reads a file's text: a JSON object with "version" 1 (the first such key
+// counts) and "announcements" in
 // the form a PUT takes, checked against the rails exactly as a PUT is. Errors
 // name what is wrong ("version 2 is not supported (want 1)", the decoder's
 // or the rails' message).
