@@ -131,9 +131,9 @@ int Main(int argc, char** argv) {
     if (r.status.ok()) {
       logger.Info("state restored", {{"path", cfg.StateFile}, {"added", r.added}});
     } else {
-      logger.Error("state restored", {{"path", cfg.StateFile},
-                                      {"added", r.added},
-                                      {"err", r.status.error().message}});
+      logger.Error(
+          "state restored",
+          {{"path", cfg.StateFile}, {"added", r.added}, {"err", r.status.error().message}});
     }
     std::vector<announce::Announcement>().swap(restored.set);
   };

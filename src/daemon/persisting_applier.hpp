@@ -4,8 +4,8 @@
 // set that is now current is written to the file atomically before the
 // apply's result is handed back, so a PUT that was answered survives a
 // kill -9. A failed write is logged (ERROR "state file") and tried again
-// after the next apply, never turned into a failed apply. It sits under the dead-man timer's wrapper, so an expiry is written
-// too. Used only when state_file is configured.
+// after the next apply, never turned into a failed apply. It sits under the dead-man timer's
+// wrapper, so an expiry is written too. Used only when state_file is configured.
 #include <mutex>
 #include <stop_token>
 #include <string>

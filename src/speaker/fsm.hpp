@@ -50,7 +50,7 @@ struct OpenInfo {
 };
 
 // --- events (RFC 4271 8.1 names where one exists) ---
-struct ManualStart {};                // Event 1
+struct ManualStart {};  // Event 1
 // Event 2 (neighbour removed). `graceful`: the daemon stops to restart with
 // graceful restart on, so an established session is closed without a Cease
 // and the neighbour keeps the routes (RFC 4724 4.2).

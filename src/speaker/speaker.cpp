@@ -371,8 +371,7 @@ std::vector<util::Status> Speaker::DeletePaths(const std::vector<Path>& paths) {
 
 void Speaker::StopBgp(bool graceful) {
   Waiter all_closed;
-  impl_->Call(
-      [&] { impl_->StopBgp(std::make_shared<SignalOnRelease>(&all_closed), graceful); });
+  impl_->Call([&] { impl_->StopBgp(std::make_shared<SignalOnRelease>(&all_closed), graceful); });
   all_closed.Wait();
 }
 

@@ -131,7 +131,8 @@ util::Status SyncDirectory(const std::string& dir) {
 }
 
 std::string SetAsideName(const std::string& path) {
-  const auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
   const std::string base = fmt::format("{}.bad-{:%Y%m%dT%H%M%SZ}", path, now);
   std::string name = base;
   struct stat st;
@@ -146,8 +147,10 @@ std::string SetAsideName(const std::string& path) {
 std::string Encode(const std::vector<announce::Announcement>& set) {
   std::string out = fmt::format(R"({{"version":{},"announcements":[)", kVersion);
   for (size_t i = 0; i < set.size(); ++i) {
-    if (i) out += ",\n";
-    else out.push_back('\n');
+    if (i)
+      out += ",\n";
+    else
+      out.push_back('\n');
     announce::AppendJSON(out, set[i]);
   }
   out += "\n]}\n";
@@ -214,7 +217,8 @@ Loaded Load(const std::string& path, const config::RailsConfig& rails) {
   if (!stated && errno == ENOENT) return out;  // kAbsent
 
   util::Status problem = util::Status::Ok();
-  if (stated && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > api::PutBodyLimit(rails)) {
+  if (stated && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) > api::PutBodyLimit(rails)) {
     // Larger than any PUT the rails allow: not read at all.
     problem = util::Error{fmt::format("larger than {} bytes", api::PutBodyLimit(rails))};
   } else if (auto text = config::ReadWholeFile(path); !text) {

@@ -92,16 +92,15 @@ TEST_F(PersistingApplierTest, WritesTheCurrentSetAfterChanges) {
   EXPECT_TRUE(OnDisk(path).empty());
 
   inner.result = {2, 0, {}};
-  const std::vector<announce::Announcement> two = {Rtbh("203.0.113.7/32"),
-                                                   Rtbh("203.0.113.8/32")};
+  const std::vector<announce::Announcement> two = {Rtbh("203.0.113.7/32"), Rtbh("203.0.113.8/32")};
   (void)p.ApplyDesired({}, two);
   EXPECT_EQ(OnDisk(path), two);
 
   // A failed apply that still changed some entries is written as it left
   // the set; its result is handed back unchanged.
   inner.result = {1, 0, util::Error{"announce x: refused"}};
-  const std::vector<announce::Announcement> three = {
-      Rtbh("203.0.113.7/32"), Rtbh("203.0.113.8/32"), Rtbh("203.0.113.9/32")};
+  const std::vector<announce::Announcement> three = {Rtbh("203.0.113.7/32"), Rtbh("203.0.113.8/32"),
+                                                     Rtbh("203.0.113.9/32")};
   api::ApplyResult r = p.ApplyDesired({}, three);
   EXPECT_EQ(r.added, 1);
   ASSERT_FALSE(r.status.ok());

@@ -149,7 +149,8 @@ TEST_F(StateFile, UnusableFilesAreSetAside) {
       {"truncated", good.substr(0, good.size() / 2), "unexpected EOF"},
       {"not JSON", "garbage\n", "invalid character 'g' looking for beginning of value"},
       {"no version", R"({"announcements":[]})", "version is missing"},
-      {"version as text", R"({"version":"1","announcements":[]})", "version must be a positive whole number"},
+      {"version as text", R"({"version":"1","announcements":[]})",
+       "version must be a positive whole number"},
       {"negative version", R"({"version":-1,"announcements":[]})",
        "version must be a positive whole number"},
       {"later version", R"({"version":2,"announcements":[]})",
@@ -162,8 +163,8 @@ TEST_F(StateFile, UnusableFilesAreSetAside) {
       {"never_blackhole",
        R"({"version":1,"announcements":[{"kind":"rtbh","match":{"dst_prefix":"203.0.113.1/32"}}]})",
        "203.0.113.1/32"},
-      {"over max_rtbh", Encode({Rtbh("", "203.0.113.7/32"), Rtbh("", "203.0.113.8/32"),
-                                Rtbh("", "203.0.113.9/32")}),
+      {"over max_rtbh",
+       Encode({Rtbh("", "203.0.113.7/32"), Rtbh("", "203.0.113.8/32"), Rtbh("", "203.0.113.9/32")}),
        "max_rtbh"},
   };
   for (const Case& c : cases) {
