@@ -34,7 +34,8 @@ util::Status Server::Start(std::stop_token, const std::function<void()>& restore
     g.unknown_source_log_sources = static_cast<size_t>(cfg.UnknownSourceLogSources);
   }
   g.max_pending_updates = cfg.MaxPendingUpdates;
-  g.restart_time = static_cast<uint16_t>(std::clamp<int64_t>(cfg.RestartTime, 0, 4095));
+  g.restart_time =
+      static_cast<uint16_t>(std::clamp<int64_t>(cfg.RestartTime, 0, config::kMaxRestartTime));
   g.restarted = restarted;
   if (auto st = bgp.StartBgp(g); !st) return st.error().Wrap("start bgp");
   if (restore) restore();
