@@ -345,20 +345,35 @@ phase_series() {
 }
 
 # A PUT of the largest set, then the same body again: only decode, rails and
-# diff remain.
+# diff remain. The first repeats follow the first PUT at once, while the
+# router is still taking in the set (and the daemon still encoding what it
+# pulls); the second series comes once the router holds the whole set, as a
+# detector's periodic re-PUT usually does.
 phase_repeat_put() {
-  local kind n body i
+  local kind n body args
   n=$(echo $SIZES | tr ' ' '\n' | sort -n | tail -1)
   for kind in $KINDS; do
     body=$(make_body "$kind" "$n")
+    args=$(bird_wait_args "$kind")
+    # shellcheck disable=SC2086
+    waiter_start $args "$n" "$WAIT_S" || return 1
     put_body "$body" || return 1
     log "repeat $kind $n: first PUT $PUT_STATUS in $PUT_MS ms"
-    for ((i = 1; i <= REPEAT_PUTS; i++)); do
-      put_body "$body" || return 1
-      [[ $PUT_REPLY == *'"added":0'*'"withdrawn":0'* ]] || log "repeat PUT changed something: $PUT_REPLY"
-      record "repeat-$kind-$n" put "$PUT_MS"
-    done
+    repeat_puts "$body" "repeat-$kind-$n"
+    waiter_result || log "repeat $kind $n: router did not reach $n"
+    repeat_puts "$body" "repeat-$kind-$n-held"
     put_body "$(make_body "$kind" 0)"
+    settle "$n"
+  done
+}
+
+# repeat_puts BODY LABEL: REPEAT_PUTS unchanged PUTs of BODY, recorded as LABEL.
+repeat_puts() {
+  local i
+  for ((i = 1; i <= REPEAT_PUTS; i++)); do
+    put_body "$1" || return 1
+    [[ $PUT_REPLY == *'"added":0'*'"withdrawn":0'* ]] || log "repeat PUT changed something: $PUT_REPLY"
+    record "$2" put "$PUT_MS"
   done
 }
 

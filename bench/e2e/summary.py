@@ -72,8 +72,9 @@ def main():
                 _, router, kind, n = parts[:4]
                 fig = parts[0] if len(parts) == 4 else f"{parts[0]} {parts[4]}"
             elif parts[0] == "repeat":
-                _, kind, n = parts
-                router, fig = "BIRD", "unchanged PUT"
+                kind, n = parts[1:3]
+                router = "BIRD"
+                fig = "unchanged PUT" if len(parts) == 3 else "unchanged PUT, router holds the set"
             else:  # fanout-kind-n-xK
                 _, kind, n, nb = parts
                 router, fig = "BIRD", f"daemon {nb}"

@@ -1,9 +1,12 @@
-// Reconciliation of 100,000 entries over a pathOps that does nothing, and the
-// path construction that Server::add runs for every entry.
+// Reconciliation of 100,000 entries over a pathOps that does nothing, the
+// path construction that Server::add runs for every entry, and the whole way
+// of a repeated PUT.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
+#include "announce/json.hpp"
+#include "api/rails.hpp"
 #include "bgp/paths.hpp"
 #include "bgp/server.hpp"
 #include "entries.hpp"
@@ -74,5 +77,37 @@ void BM_BuildPath(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * bench::kEntries);
 }
 BENCHMARK(BM_BuildPath)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// What a repeated PUT of 100,000 entries costs before its answer, end to end
+// on one thread: the body decoded, checked against prepared rails, and diffed
+// against the set it already names.
+void BM_UnchangedPut(benchmark::State& state) {
+  const auto entries = bench::MakeEntries();
+  const std::string body = bench::DesiredBody(entries);
+  auto rails = api::PreparedRails::Prepare(bench::MakeRails());
+  if (!rails) {
+    state.SkipWithError(rails.error().message.c_str());
+    return;
+  }
+  bgp::CurrentMap current;
+  FillCurrent(current, entries);
+  CountingOps ops;
+  for (auto _ : state) {
+    auto desired = announce::DecodeDesired(body);
+    if (!desired || !rails->Check(*desired)) {
+      state.SkipWithError("body refused");
+      break;
+    }
+    auto r = bgp::diffApply({}, ops, current, *desired);
+    benchmark::DoNotOptimize(r);
+  }
+  if (ops.adds || ops.dels) state.SkipWithError("pathOps was called");
+  state.SetItemsProcessed(state.iterations() * bench::kEntries);
+}
+BENCHMARK(BM_UnchangedPut)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -46,6 +46,9 @@ LAB_BIRD_PASSWORD=${LAB_BIRD_PASSWORD:-}
 LAB_SECOND_DAEMON=${LAB_SECOND_DAEMON:-0}
 LAB_DAEMON2_ADDR=$LAB_NET.4
 LAB_DAEMON2_PORT=1179
+# With LAB_GRACEFUL_RESTART=1 BIRD ("graceful restart on") and FRR ("bgp
+# graceful-restart") take part in graceful restart (RFC 4724) with the daemon.
+LAB_GRACEFUL_RESTART=${LAB_GRACEFUL_RESTART:-0}
 FRR_LIBEXEC=${FRR_LIBEXEC:-/usr/lib/frr}
 FRR_USER=${FRR_USER:-frr}
 
@@ -146,6 +149,7 @@ protocol static blackhole_next_hop {
 CONF
   local password_line=""
   [[ -z $LAB_BIRD_PASSWORD ]] || password_line=$'\n'"  password \"$LAB_BIRD_PASSWORD\";"
+  ((LAB_GRACEFUL_RESTART)) && password_line+=$'\n'"  graceful restart on;"
   lab_bird_protocol dvr "$LAB_DAEMON_ADDR as $LAB_DAEMON_AS;$password_line"
   if ((LAB_SECOND_DAEMON)); then
     lab_bird_protocol dvr2 "$LAB_DAEMON2_ADDR port $LAB_DAEMON2_PORT as $LAB_DAEMON_AS;"
@@ -219,6 +223,7 @@ route-map DVR-SEND-NOTHING deny 10
 !
 router bgp $LAB_FRR_AS
  bgp router-id $LAB_FRR_ADDR
+$( ((LAB_GRACEFUL_RESTART)) && echo " bgp graceful-restart")
  no bgp ebgp-requires-policy
  no bgp default ipv4-unicast
  timers bgp 30 90

@@ -1,6 +1,8 @@
 #include "announce/announcement.hpp"
 
 #include <charconv>
+#include <cstring>
+#include <string_view>
 
 #include "netaddr/netaddr.hpp"
 #include "util/quote.hpp"
@@ -21,13 +23,6 @@ util::Error entryError(std::string_view kind, const std::string& prefix, std::st
   m.reserve(kind.size() + 1 + prefix.size() + 2 + reason.size());
   m.append(kind).append(" ").append(prefix).append(": ").append(reason);
   return util::Error{std::move(m)};
-}
-
-void appendUint(std::string& out, uint64_t v) {
-  char buf[20];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  (void)ec;  // 20 digits always suffice for a uint64_t
-  out.append(buf, end);
 }
 
 }  // namespace
@@ -75,23 +70,38 @@ std::string Announcement::CanonicalKey() const {
 }
 
 void Announcement::AppendCanonicalKey(std::string& key) const {
-  key.append(Kind).push_back('|');
-  key.append(Match.DstPrefix).push_back('|');
-  appendUint(key, Match.Proto);
-  key.push_back('|');
-  appendUint(key, Match.SrcPort);
-  key.push_back('|');
-  appendUint(key, Match.DstPort);
-  key.push_back('|');
-  appendUint(key, Match.TCPFlags);
-  key.append(Action.Discard ? "|true|" : "|false|");
-  appendUint(key, Action.RateLimitBps);
-  key.append("|[");
+  // Runs for every entry of every PUT: the key is written through a pointer
+  // into room made once, not appended piece by piece.
+  size_t most = Kind.size() + Match.DstPrefix.size() + Communities.size() + 3 + 5 + 5 + 3 + 20 + 16;
+  for (const auto& c : Communities) most += c.size();
+  const size_t start = key.size();
+  key.resize(start + most);
+  char* p = key.data() + start;
+  auto put = [&p](std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  };
+  auto number = [&p](uint64_t v) { p = std::to_chars(p, p + 20, v).ptr; };
+  put(Kind);
+  *p++ = '|';
+  put(Match.DstPrefix);
+  *p++ = '|';
+  number(Match.Proto);
+  *p++ = '|';
+  number(Match.SrcPort);
+  *p++ = '|';
+  number(Match.DstPort);
+  *p++ = '|';
+  number(Match.TCPFlags);
+  put(Action.Discard ? "|true|" : "|false|");
+  number(Action.RateLimitBps);
+  put("|[");
   for (size_t i = 0; i < Communities.size(); ++i) {
-    if (i) key.push_back(' ');
-    key.append(Communities[i]);
+    if (i) *p++ = ' ';
+    put(Communities[i]);
   }
-  key.push_back(']');
+  *p++ = ']';
+  key.resize(static_cast<size_t>(p - key.data()));
 }
 
 }  // namespace announce

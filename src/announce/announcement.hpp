@@ -25,6 +25,11 @@ struct Action {
 };
 
 struct Announcement {
+  // Each member starts as its own initializer says. Written out (not
+  // defaulted) so that a new record, as the decoder makes one per entry of a
+  // large body, is not first cleared whole as well.
+  Announcement() {}
+
   std::string ID;
   std::string Kind;
   announce::Match Match;

@@ -216,10 +216,11 @@ class Reader {
     return true;
   }
 
+  // `out` is empty: appending is the shorter way in.
   bool string(std::string& out) {
     std::string_view s;
     if (!string(s)) return false;
-    out.assign(s);
+    out.append(s.data(), s.size());
     return true;
   }
 
@@ -234,10 +235,16 @@ class Reader {
     if (*p_ == '0') {
       ++p_;
     } else {
+      // The bound is checked without a division per digit.
       while (p_ < end_ && isDigit(*p_)) {
         const auto d = static_cast<uint64_t>(*p_ - '0');
-        if (v > (Max - d) / 10) return false;
-        v = v * 10 + d;
+        if constexpr (Max == UINT64_MAX) {
+          if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, d, &v)) return false;
+        } else {
+          static_assert(Max < UINT64_MAX / 10);
+          v = v * 10 + d;  // v was at most Max: no wrap
+          if (v > Max) return false;
+        }
         ++p_;
       }
     }

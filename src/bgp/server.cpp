@@ -39,7 +39,7 @@ api::NeighbourInfo ToInfo(const speaker::NeighbourStatus& n) {
 Server::Server(config::BGPConfig c, config::RTBHConfig r, speaker::Speaker& s)
     : cfg(std::move(c)), rtbh(std::move(r)), rtbhPaths(prepareRTBH(rtbh)), bgp(s) {}
 
-util::Status Server::Start(std::stop_token) {
+util::Status Server::Start(std::stop_token, const std::function<void()>& restore, bool restarted) {
   // The loop first: every later request waits for it to be handled.
   bgp.Serve();
 
@@ -57,7 +57,11 @@ util::Status Server::Start(std::stop_token) {
     g.unknown_source_log_sources = static_cast<size_t>(cfg.UnknownSourceLogSources);
   }
   g.max_pending_updates = cfg.MaxPendingUpdates;
+  g.restart_time =
+      static_cast<uint16_t>(std::clamp<int64_t>(cfg.RestartTime, 0, config::kMaxRestartTime));
+  g.restarted = restarted;
   if (auto st = bgp.StartBgp(g); !st) return st.error().Wrap("start bgp");
+  if (restore) restore();
 
   for (const auto& p : cfg.Peers) {
     speaker::NeighborSettings n;
@@ -72,7 +76,7 @@ util::Status Server::Start(std::stop_token) {
 }
 
 void Server::Stop() {
-  bgp.StopBgp();
+  bgp.StopBgp(cfg.RestartTime > 0);
 }
 
 std::optional<std::vector<PeerState>> Server::PeerStates(std::stop_token ctx) {

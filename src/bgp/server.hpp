@@ -2,6 +2,7 @@
 // Server: the daemon's handle on the embedded speaker. It starts and stops the
 // speaker, lists neighbour states, and reconciles the announced set with a
 // desired list (ApplyDesired) through add/del.
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -81,7 +82,14 @@ class Server : public api::Applier, public pathOps {
  public:
   Server(config::BGPConfig cfg, config::RTBHConfig rtbh, speaker::Speaker& bgp);
 
-  util::Status Start(std::stop_token ctx);
+  // Starts the speaker and adds the neighbours. `restored` is called after
+  // the speaker started and before the first neighbour is added, so that a
+  // set brought back from the state file is in the table before any session
+  // can come up; `restarted` tells the neighbours so (graceful restart).
+  util::Status Start(std::stop_token ctx, const std::function<void()>& restore = {},
+                     bool restarted = false);
+  // With graceful restart configured, sessions end without a Cease, so the
+  // neighbours keep the routes for the restart time.
   void Stop();
 
   api::ApplyResult ApplyDesired(std::stop_token ctx,

@@ -51,6 +51,10 @@ util::Status Config::validate() const {
   if (BGP.UnknownSourceLogSources < 0) {
     return util::Error{"bgp.unknown_source_log_sources must not be negative"};
   }
+  if (BGP.RestartTime < 0 || BGP.RestartTime > kMaxRestartTime) {
+    return util::Error{fmt::format(
+        "bgp.graceful_restart.restart_time must be 0 (off) to {} seconds", kMaxRestartTime)};
+  }
   if (API.Token.empty()) return util::Error{"api.token is required"};
   if (API.Listen.empty()) return util::Error{"api.listen is required"};
   // A year at most, so that the deadline fits every clock's range.

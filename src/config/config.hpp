@@ -16,6 +16,9 @@ inline constexpr size_t kMaxPasswordBytes = 80;
 // The longest dead-man time api.desired_ttl accepts: a year.
 inline constexpr int64_t kMaxDesiredTTL = 366 * 86400;
 
+// The longest graceful-restart time the capability can carry (12 bits).
+inline constexpr int64_t kMaxRestartTime = 4095;
+
 struct Peer {
   std::string Address;
   uint32_t AS = 0;
@@ -38,6 +41,10 @@ struct BGPConfig {
   // Optional: UPDATE operations that may wait for one neighbour before its
   // session is ended with Cease 6/8; 0 leaves the speaker's default.
   uint32_t MaxPendingUpdates = 0;
+  // Optional graceful restart (RFC 4724), bgp.graceful_restart.restart_time:
+  // seconds the neighbours keep the daemon's routes while it restarts; 0
+  // (absent) leaves graceful restart off.
+  int64_t RestartTime = 0;
 };
 
 // What one HTTP listener allows its clients (times in seconds, sizes in
@@ -113,6 +120,8 @@ struct Config {
   ListenerLimits MetricsLimits;  // the metrics_* limit keys
   RTBHConfig RTBH;
   RailsConfig Rails;
+  // Optional: where the announced set is kept across restarts; empty: nowhere.
+  std::string StateFile;
 
   void applyDefaults();
   util::Status validate() const;

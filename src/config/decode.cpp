@@ -308,6 +308,13 @@ const Field<Peer> kPeerFields[] = {
 };
 const RecordSchema<Peer> kPeerSchema{"config.Peer", kPeerFields};
 
+const Field<BGPConfig> kGracefulRestartFields[] = {
+    {"restart_time",
+     [](Decoder& d, const YAML::Node& n, BGPConfig& b) { return d.Int64(n, b.RestartTime); }},
+};
+const RecordSchema<BGPConfig> kGracefulRestartSchema{"config.GracefulRestartConfig",
+                                                     kGracefulRestartFields};
+
 const Field<BGPConfig> kBGPFields[] = {
     {"as", [](Decoder& d, const YAML::Node& n, BGPConfig& b) { return d.Uint32(n, b.AS); }},
     {"router_id",
@@ -331,6 +338,8 @@ const Field<BGPConfig> kBGPFields[] = {
      }},
     {"max_pending_updates", [](Decoder& d, const YAML::Node& n,
                                BGPConfig& b) { return d.Uint32(n, b.MaxPendingUpdates); }},
+    {"graceful_restart", [](Decoder& d, const YAML::Node& n,
+                            BGPConfig& b) { return d.Record(n, b, kGracefulRestartSchema); }},
 };
 const RecordSchema<BGPConfig> kBGPSchema{"config.BGPConfig", kBGPFields};
 
@@ -407,6 +416,8 @@ constexpr Field<Config> kConfigBaseFields[] = {
      [](Decoder& d, const YAML::Node& n, Config& c) { return d.Record(n, c.RTBH, kRTBHSchema); }},
     {"rails",
      [](Decoder& d, const YAML::Node& n, Config& c) { return d.Record(n, c.Rails, kRailsSchema); }},
+    {"state_file",
+     [](Decoder& d, const YAML::Node& n, Config& c) { return d.Text(n, c.StateFile); }},
 };
 constexpr auto kConfigFields =
     WithLimitFields<Config, &Config::MetricsLimits>(kConfigBaseFields, true, kLimitIndexes);

@@ -21,11 +21,11 @@ std::string Reason(int err) {
   return s;
 }
 
+}  // namespace
+
 util::Error FileError(std::string_view op, const std::string& path, int err) {
   return util::Error{fmt::format("{} {}: {}", op, path, Reason(err))};
 }
-
-}  // namespace
 
 util::Result<std::string> ReadWholeFile(const std::string& path) {
   int fd;

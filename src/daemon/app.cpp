@@ -18,15 +18,38 @@
 #include "daemon/listener_limits.hpp"
 #include "daemon/metered_applier.hpp"
 #include "daemon/metrics_listener.hpp"
+#include "daemon/persisting_applier.hpp"
 #include "daemon/poller.hpp"
 #include "daemon/process_context.hpp"
 #include "daemon/timed_applier.hpp"
 #include "metrics/metrics.hpp"
 #include "speaker/speaker.hpp"
+#include "state/state_file.hpp"
 #include "util/buildstamp.hpp"
 #include "util/logger.hpp"
 
 namespace daemon_app {
+namespace {
+
+// Reads the state file and says what became of it; an unusable file has
+// been set aside and the daemon starts empty.
+state::Loaded LoadState(util::Logger& logger, const config::Config& cfg) {
+  state::Loaded l = state::Load(cfg.StateFile, cfg.Rails);
+  switch (l.kind) {
+    case state::Loaded::Kind::kAbsent:
+      logger.Info("no state file", {{"path", cfg.StateFile}});
+      break;
+    case state::Loaded::Kind::kRestored:
+      break;
+    case state::Loaded::Kind::kSetAside:
+      logger.Error("state file set aside",
+                   {{"path", cfg.StateFile}, {"set_aside_as", l.set_aside_as}, {"err", l.problem}});
+      break;
+  }
+  return l;
+}
+
+}  // namespace
 
 int Main(int argc, char** argv) {
   std::string program = argc > 0 ? argv[0] : "";
@@ -84,8 +107,39 @@ int Main(int argc, char** argv) {
   speaker::Speaker speaker;
   bgp::Server server(cfg.BGP, cfg.RTBH, speaker);
 
+  // The appliers the control API uses, outermost last: the metrics, the
+  // optional state file, then the status and the optional dead-man timer.
+  // They only hold references; the timer's thread starts at step 12.
+  meteredApplier metered(server, *metrics);
+  std::unique_ptr<PersistingApplier> persisting;
+  if (!cfg.StateFile.empty()) {
+    persisting = std::make_unique<PersistingApplier>(metered, logger, cfg.StateFile);
+  }
+  api::Applier& below_timer = persisting ? static_cast<api::Applier&>(*persisting) : metered;
+  TimedApplier applier(below_timer, logger, std::chrono::seconds(cfg.API.DesiredTTL),
+                       buildstamp::kVersion);
+
+  // The state file, when configured, is read before the speaker starts: its
+  // set is applied as if PUT once the speaker runs and before any neighbour
+  // is added, so the first table every neighbour gets holds it.
+  state::Loaded restored;
+  if (!cfg.StateFile.empty()) restored = LoadState(logger, cfg);
+  const bool have_set = restored.kind == state::Loaded::Kind::kRestored;
+  auto restore = [&] {
+    if (!have_set) return;
+    const api::ApplyResult r = applier.ApplyDesired(ctx.token(), restored.set);
+    if (r.status.ok()) {
+      logger.Info("state restored", {{"path", cfg.StateFile}, {"added", r.added}});
+    } else {
+      logger.Error(
+          "state restored",
+          {{"path", cfg.StateFile}, {"added", r.added}, {"err", r.status.error().message}});
+    }
+    std::vector<announce::Announcement>().swap(restored.set);
+  };
+
   // 8. Start the speaker and add the neighbours.
-  if (util::Status st = server.Start(ctx.token()); !st.ok()) {
+  if (util::Status st = server.Start(ctx.token(), restore, have_set); !st.ok()) {
     logger.Error("bgp start", {{"err", st.error().message}});
     // End at once, undoing nothing: returning would run the destructors of the
     // speaker (which joins its serving thread and waits for sessions) and of
@@ -107,9 +161,6 @@ int Main(int argc, char** argv) {
 
   // 12. The control API over the metered applier, through the wrapper that
   // keeps the status and runs the optional dead-man timer.
-  meteredApplier metered(server, *metrics);
-  TimedApplier applier(metered, logger, std::chrono::seconds(cfg.API.DesiredTTL),
-                       buildstamp::kVersion);
   applier.Start();
   auto handler = api::New(cfg.API.Token, applier, cfg.Rails, &applier);
   if (lowered) {

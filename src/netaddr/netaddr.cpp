@@ -168,21 +168,76 @@ bool parseBits(std::string_view s, int64_t& bits) {
   return true;
 }
 
-void appendDecimal(std::string& out, unsigned v) {
-  char buf[4];
-  int n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v);
-  while (n) out.push_back(buf[--n]);
+// Writes v (at most 999) in decimal at p; returns the end.
+char* writeDecimal(char* p, unsigned v) {
+  if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
+  if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
+  *p++ = static_cast<char>('0' + v % 10);
+  return p;
 }
 
+void appendDecimal(std::string& out, unsigned v) {
+  char buf[3];
+  out.append(buf, writeDecimal(buf, v));
+}
+
+// Every large request formats an address per entry: one append, not one
+// per character.
 void appendV4(std::string& out, const uint8_t* b) {
+  char buf[15];
+  char* p = buf;
   for (int i = 0; i < 4; ++i) {
-    if (i) out.push_back('.');
-    appendDecimal(out, b[i]);
+    if (i) *p++ = '.';
+    p = writeDecimal(p, b[i]);
   }
+  out.append(buf, p);
+}
+
+constexpr bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Dotted decimal the way nearly every address is written, read in one pass.
+// It accepts only text the full parser accepts, with the same value; on
+// anything else (every fault included) it says no and the full parser, which
+// knows the messages, takes over.
+bool quickV4(std::string_view s, uint8_t* out) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  for (int i = 0; i < 4; ++i) {
+    if (i != 0) {
+      if (p == end || *p != '.') return false;
+      ++p;
+    }
+    if (p == end || !isDigit(*p)) return false;
+    unsigned v = static_cast<unsigned>(*p++ - '0');
+    // A leading zero stands alone; at most three digits.
+    for (int k = 0; v != 0 && k < 2 && p != end && isDigit(*p); ++k) {
+      v = v * 10 + static_cast<unsigned>(*p++ - '0');
+    }
+    if (v > 255) return false;
+    out[i] = static_cast<uint8_t>(v);
+  }
+  return p == end;
+}
+
+// "a.b.c.d/n" with n in 0..32 written without a leading zero, or false.
+bool quickV4Prefix(std::string_view s, Prefix& out) {
+  const size_t slash = s.rfind('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view bits = s.substr(slash + 1);
+  unsigned n = 0;
+  if (bits.size() == 1 && isDigit(bits[0])) {
+    n = static_cast<unsigned>(bits[0] - '0');
+  } else if (bits.size() == 2 && bits[0] >= '1' && bits[0] <= '9' && isDigit(bits[1])) {
+    n = static_cast<unsigned>((bits[0] - '0') * 10 + (bits[1] - '0'));
+  } else {
+    return false;
+  }
+  if (n > 32 || !quickV4(s.substr(0, slash), out.addr.bytes.data())) return false;
+  out.addr.is4 = true;
+  out.bits = static_cast<int>(n);
+  return true;
 }
 
 // RFC 5952: lower-case hex without leading zeros; the longest run of two or
@@ -298,6 +353,21 @@ bool Prefix::Contains(const Addr& a) const {
 }
 
 util::Result<Addr> ParseAddr(std::string_view s) {
+  if (Addr a; quickV4(s, a.bytes.data())) {
+    a.is4 = true;
+    return a;
+  }
+  return detail::ParseAddrFull(s);
+}
+
+util::Result<Prefix> ParsePrefix(std::string_view s) {
+  if (Prefix p; quickV4Prefix(s, p)) return p;
+  return detail::ParsePrefixFull(s);
+}
+
+namespace detail {
+
+util::Result<Addr> ParseAddrFull(std::string_view s) {
   for (char c : s) {
     if (c == '.') {
       Addr a;
@@ -315,10 +385,10 @@ util::Result<Addr> ParseAddr(std::string_view s) {
   return addrError(s, {"unable to parse IP", {}});
 }
 
-util::Result<Prefix> ParsePrefix(std::string_view s) {
+util::Result<Prefix> ParsePrefixFull(std::string_view s) {
   size_t slash = s.rfind('/');
   if (slash == std::string_view::npos) return prefixError(s, "no '/'");
-  auto addr = ParseAddr(s.substr(0, slash));
+  auto addr = ParseAddrFull(s.substr(0, slash));
   if (!addr.ok()) return prefixError(s, addr.error().message);
   if (addr->Is6() && !addr->zone.empty()) {
     return prefixError(s, "IPv6 zones cannot be present in a prefix");
@@ -331,6 +401,8 @@ util::Result<Prefix> ParsePrefix(std::string_view s) {
   if (bits > addr->BitLen()) return prefixError(s, "prefix length out of range");
   return Prefix{std::move(addr).value(), static_cast<int>(bits)};
 }
+
+}  // namespace detail
 
 std::string CanonicalText(const Addr& a) {
   return a.Unmap().String();

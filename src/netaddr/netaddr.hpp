@@ -51,6 +51,13 @@ struct Prefix {
 util::Result<Addr> ParseAddr(std::string_view s);
 util::Result<Prefix> ParsePrefix(std::string_view s);
 
+namespace detail {
+// The same parsers without their shortcut for plain dotted decimal, so that
+// tests can hold the two to the same answers.
+util::Result<Addr> ParseAddrFull(std::string_view s);
+util::Result<Prefix> ParsePrefixFull(std::string_view s);
+}  // namespace detail
+
 // Canonical text of an address as seen on a socket: an IPv4-mapped IPv6 address
 // is written as its IPv4 address.
 std::string CanonicalText(const Addr& a);

@@ -100,9 +100,10 @@ struct Stepper {
     if (s.state == SessionState::kIdle && !s.stopped) Enter(s, SessionState::kActive, out);
     return out;
   }
-  Actions operator()(const ManualStop&) {
+  Actions operator()(const ManualStop& e) {
     s.stopped = true;
     if (s.state == SessionState::kEstablished) {
+      if (e.graceful) return Drop(s, std::nullopt, "restarting");
       return Drop(s, Notification{kCease, kCeasePeerDeconfigured, {}}, "peer de-configured");
     }
     Actions out;

@@ -50,8 +50,13 @@ struct OpenInfo {
 };
 
 // --- events (RFC 4271 8.1 names where one exists) ---
-struct ManualStart {};                // Event 1
-struct ManualStop {};                 // Event 2 (neighbour removed)
+struct ManualStart {};  // Event 1
+// Event 2 (neighbour removed). `graceful`: the daemon stops to restart with
+// graceful restart on, so an established session is closed without a Cease
+// and the neighbour keeps the routes (RFC 4724 4.2).
+struct ManualStop {
+  bool graceful = false;
+};
 struct ConnectRetryTimer_Expires {};  // Event 9
 struct HoldTimer_Expires {};          // Event 10
 struct KeepaliveTimer_Expires {};     // Event 11

@@ -194,8 +194,13 @@ void Rib::PeerUp(const PeerSession& s) {
   p.kind = ExportKind{s.ibgp, s.four_octet_as, p.local.Is6()};
   m.peers.push_back(std::move(p));
   Peer& added = m.peers.back();
-  if (added.s.ipv4_unicast) m.QueueTable(added, RouteFamily::kIPv4Unicast);
-  if (added.s.ipv4_flowspec) m.QueueTable(added, RouteFamily::kIPv4FlowSpec);
+  for (RouteFamily f : {RouteFamily::kIPv4Unicast, RouteFamily::kIPv4FlowSpec}) {
+    if (!added.Carries(f)) continue;
+    m.QueueTable(added, f);
+    if (added.s.end_of_rib) {
+      m.Queue(added, PendingOp{{}, {}, ++added.segment, f, PendingOp::Kind::kEndOfRib});
+    }
+  }
 }
 
 void Rib::PeerDown(uint64_t id) {

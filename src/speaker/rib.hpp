@@ -37,6 +37,7 @@ struct PeerSession {
   bool ipv4_unicast = false;   // family negotiated by both sides
   bool ipv4_flowspec = false;
   bool route_refresh = false;   // the neighbour announced Route Refresh
+  bool end_of_rib = false;      // End-of-RIB after each family's initial table
   netaddr::Addr local_address;  // local end of the TCP connection
   uint32_t peer_router_id = 0;  // the neighbour's BGP Identifier (host order); tie-breaker
   // Told once when the neighbour has output waiting after having had none;

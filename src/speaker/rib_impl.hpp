@@ -67,7 +67,7 @@ struct Best {
 
 // One operation waiting for a neighbour: some tens of octets.
 struct PendingOp {
-  enum class Kind : uint8_t { kAdvertise, kWithdraw, kTable };
+  enum class Kind : uint8_t { kAdvertise, kWithdraw, kTable, kEndOfRib };
   std::string key;  // the NLRI octets; empty for kTable
   AttrRef attrs;    // kAdvertise: what to send
   // Unicast withdrawals made by one event, with no advertisement between

@@ -71,6 +71,11 @@ void Rib::Impl::WalkTable(Peer& p, RouteFamily f, std::string& out, size_t budge
 }
 
 void Rib::Impl::SendOp(Peer& p, const PendingOp& op, std::string& out) {
+  if (op.kind == PendingOp::Kind::kEndOfRib) {
+    const bool flowspec = op.family == RouteFamily::kIPv4FlowSpec;
+    wire::AppendEndOfRib(out, wire::kAfiIpv4, flowspec ? wire::kSafiFlowSpec : wire::kSafiUnicast);
+    return;
+  }
   if (op.kind == PendingOp::Kind::kWithdraw) {
     wire::AppendFlowSpecWithdrawal(out, op.key);
     return;

@@ -85,9 +85,9 @@ void Session::Start() {
   Dispatch(fsm::ManualStart{});
 }
 
-void Session::Stop(std::shared_ptr<void> keep) {
+void Session::Stop(std::shared_ptr<void> keep, bool graceful) {
   keep_ = std::move(keep);
-  Dispatch(fsm::ManualStop{});
+  Dispatch(fsm::ManualStop{graceful});
   keep_.reset();
 }
 
@@ -244,6 +244,7 @@ void Session::SessionUp() {
   ps.ipv4_unicast = HasFamily(n, 1, 1);
   ps.ipv4_flowspec = HasFamily(n, 1, 133);
   ps.route_refresh = n.route_refresh;
+  ps.end_of_rib = ctx_.restart_time > 0;
   ps.peer_router_id = n.peer_id;
   ps.local_address = conn_->local().Unmap();
   // Both are posted: nothing that the RIB tells a session runs inside the RIB.
@@ -350,6 +351,19 @@ std::string Session::OwnOpen() const {
   p.host_name = ctx_.host_name;
   p.ibgp = fsm_.config.ibgp();
   p.software_version = ctx_.software_version;
+  if (ctx_.restart_time > 0) {
+    // Until this neighbour's first session of the process is up, the OPEN
+    // tells whether the daemon restarted with its set (Restart State and
+    // Forwarding State); after that, a new session follows a reset while
+    // the set stayed in memory, so its forwarding state was preserved.
+    const bool first = up_count_ == 0;
+    wire::GracefulRestart gr;
+    gr.restart_state = first && ctx_.restarted;
+    gr.restart_time = ctx_.restart_time;
+    for (const Family& f : settings_.families) gr.families.push_back({f.afi, f.safi});
+    gr.forwarding_state = !first || ctx_.restarted;
+    p.graceful_restart = gr;
+  }
   return wire::EncodeOpen(wire::BuildOwnOpen(p));
 }
 

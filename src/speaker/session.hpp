@@ -33,6 +33,8 @@ struct SessionContext {
   uint32_t router_id = 0;  // host order
   std::string host_name;
   std::string software_version;
+  uint16_t restart_time = 0;  // graceful restart; 0: off
+  bool restarted = false;     // came back with the set announced before
 };
 
 class Session : public std::enable_shared_from_this<Session>, private Connection::Owner {
@@ -44,7 +46,8 @@ class Session : public std::enable_shared_from_this<Session>, private Connection
   void Start();
   // Neighbour removed: Cease 6/3 when ESTABLISHED, connection closed; `keep` is
   // held until the connection has been flushed and closed.
-  void Stop(std::shared_ptr<void> keep);
+  // `graceful`: no Cease (graceful restart).
+  void Stop(std::shared_ptr<void> keep, bool graceful = false);
   // An accepted connection for this neighbour: taken in ACTIVE, else closed.
   void Offer(Socket&& s);
 

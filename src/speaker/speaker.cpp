@@ -85,7 +85,7 @@ struct Speaker::Impl {
 
   // Loop-thread state below.
   bool started = false;
-  SessionContext ctx{io, nullptr, 0, &trimmer, 0, 0, {}, {}};
+  SessionContext ctx{io, nullptr, 0, &trimmer, 0, 0, {}, {}, 0, false};
   std::unique_ptr<Rib> rib;
   Listeners listeners{io};
   SourceLogLimiter unknown_sources{{}};
@@ -146,6 +146,8 @@ struct Speaker::Impl {
     ctx.router_id = *id;
     ctx.host_name = HostName();
     ctx.software_version = kSoftwareVersion;
+    ctx.restart_time = g.restart_time;
+    ctx.restarted = g.restarted;
     const size_t max_pending = g.max_pending_updates ? g.max_pending_updates : kDefaultMaxPending;
     rib = std::make_unique<Rib>(g.as, *id, max_pending);
     ctx.rib = rib.get();
@@ -247,9 +249,9 @@ struct Speaker::Impl {
 
   // Stops every session and the listeners; `keep` is released by the last
   // connection to finish closing.
-  void StopBgp(std::shared_ptr<void> keep) {
+  void StopBgp(std::shared_ptr<void> keep, bool graceful) {
     for (auto& [addr, s] : sessions) {
-      s->Stop(keep);
+      s->Stop(keep, graceful);
       log::Info("neighbour removed", {{"address", addr}});
     }
     sessions.clear();
@@ -372,9 +374,9 @@ std::vector<util::Status> Speaker::DeletePaths(const std::vector<Path>& paths) {
   return impl_->RunBatch(paths, false);
 }
 
-void Speaker::StopBgp() {
+void Speaker::StopBgp(bool graceful) {
   Waiter all_closed;
-  impl_->Call([&] { impl_->StopBgp(std::make_shared<SignalOnRelease>(&all_closed)); });
+  impl_->Call([&] { impl_->StopBgp(std::make_shared<SignalOnRelease>(&all_closed), graceful); });
   all_closed.Wait();
 }
 

@@ -30,6 +30,13 @@ struct GlobalSettings {
   // Operations that may wait for one neighbour before its session is ended
   // with Cease 6/8 (out of resources); 0 means the default (1,000,000).
   size_t max_pending_updates = 0;
+  // Graceful restart (RFC 4724): 0 leaves it off (no capability, no
+  // End-of-RIB). Otherwise the seconds neighbours keep the routes while the
+  // daemon restarts; `restarted` says the daemon came back with the set it
+  // announced before (the Restart State and Forwarding State bits of the
+  // first OPEN to each neighbour).
+  uint16_t restart_time = 0;
+  bool restarted = false;
 };
 
 struct Family {
@@ -117,7 +124,9 @@ class Speaker {
   std::vector<util::Status> DeletePaths(const std::vector<Path>& paths);
   // Removes every neighbour (Cease 6/3 to established sessions), closes the
   // listeners and forgets the global settings; returns when all sessions ended.
-  void StopBgp();
+  // `graceful`: established sessions are closed without a Cease, so that
+  // neighbours that negotiated graceful restart keep the routes.
+  void StopBgp(bool graceful = false);
 
   struct Impl;
 

@@ -78,6 +78,18 @@ Capability ExtendedNextHopCapability(const std::vector<ExtendedNextHopTuple>& tu
           })};
 }
 
+Capability GracefulRestartCapability(const GracefulRestart& gr) {
+  return {cap::kGracefulRestart, Encoded([&](Writer& w) {
+            w.put16(static_cast<uint16_t>((gr.restart_state ? 0x8000 : 0) |
+                                          (gr.restart_time & 0x0FFF)));
+            for (const Family& f : gr.families) {
+              w.put16(f.afi);
+              w.put8(f.safi);
+              w.put8(gr.forwarding_state ? 0x80 : 0);
+            }
+          })};
+}
+
 std::vector<Family> MultiprotocolFamilies(const Open& o) {
   std::vector<Family> out;
   for (const auto& c : o.capabilities) {
@@ -152,6 +164,9 @@ Open BuildOwnOpen(const OwnOpenParams& p) {
   o.capabilities.push_back(FourOctetAsCapability(p.local_as));
   o.capabilities.push_back(ExtendedNextHopCapability(
       {{kAfiIpv4, kSafiUnicast, kAfiIpv6}, {kAfiIpv4, kSafiFlowSpec, kAfiIpv6}}));
+  if (p.graceful_restart) {
+    o.capabilities.push_back(GracefulRestartCapability(*p.graceful_restart));
+  }
   return o;
 }
 

@@ -15,6 +15,7 @@ namespace cap {
 constexpr uint8_t kMultiprotocol = 1;      // RFC 4760
 constexpr uint8_t kRouteRefresh = 2;       // RFC 2918
 constexpr uint8_t kExtendedNextHop = 5;    // RFC 8950
+constexpr uint8_t kGracefulRestart = 64;   // RFC 4724
 constexpr uint8_t kFourOctetAs = 65;       // RFC 6793
 constexpr uint8_t kFqdn = 73;              // draft-walton-bgp-hostname-capability
 constexpr uint8_t kSoftwareVersion = 75;   // draft-abraitis-bgp-version-capability
@@ -59,6 +60,17 @@ Capability FqdnCapability(std::string_view host, std::string_view domain = {});
 Capability SoftwareVersionCapability(std::string_view text);
 Capability ExtendedNextHopCapability(const std::vector<ExtendedNextHopTuple>& tuples);
 
+// Graceful Restart (RFC 4724 3): Restart Flags (the Restart State bit, 0x8)
+// and the 12-bit Restart Time in two octets, then per family AFI, SAFI and
+// its flags (the Forwarding State bit, 0x80).
+struct GracefulRestart {
+  bool restart_state = false;
+  uint16_t restart_time = 0;  // seconds, at most 4095
+  std::vector<Family> families;
+  bool forwarding_state = false;  // for every family listed
+};
+Capability GracefulRestartCapability(const GracefulRestart& gr);
+
 // Typed views over an OPEN's capabilities. Malformed values are ignored.
 std::vector<Family> MultiprotocolFamilies(const Open& o);
 bool HasMultiprotocol(const Open& o);
@@ -72,7 +84,8 @@ uint32_t PeerAs(const Open& o);
 
 // The daemon's own OPEN: version 4, My AS (AS_TRANS above 65535), hold time,
 // identifier and the capabilities 2, 73, [75 on iBGP], 1 (1/1), 1 (1/133),
-// 65, 5 ((1,1,2), (1,133,2)) in that order.
+// 65, 5 ((1,1,2), (1,133,2)) in that order, then 64 when graceful restart
+// is on.
 struct OwnOpenParams {
   uint32_t local_as = 0;
   uint32_t router_id = 0;  // host order
@@ -80,6 +93,9 @@ struct OwnOpenParams {
   std::string host_name;
   bool ibgp = false;
   std::string software_version;  // sent on iBGP sessions only
+  // Graceful Restart, for the two families, after the other capabilities;
+  // none when absent.
+  std::optional<GracefulRestart> graceful_restart;
 };
 Open BuildOwnOpen(const OwnOpenParams& p);
 

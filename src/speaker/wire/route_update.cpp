@@ -161,17 +161,38 @@ bool AppendFlowSpecAdvertisement(std::string& out, const EncodedAttrs& enc, std:
   return true;
 }
 
-void AppendFlowSpecWithdrawal(std::string& out, std::string_view nlri) {
+namespace {
+
+// One UPDATE whose only attribute is MP_UNREACH_NLRI of the family.
+void AppendMpUnreach(std::string& out, uint16_t afi, uint8_t safi, std::string_view nlri) {
   size_t start = BeginMessage(out, MessageType::kUpdate);
   Writer w(out);
   w.put16(0);
   size_t v = 3 + nlri.size();
   w.put16(static_cast<uint16_t>(AttrHeaderLength(v) + v));
   PutAttrHeader(w, attr::kOptional, attr::kMpUnreach, v);
-  w.put16(kAfiIpv4);
-  w.put8(kSafiFlowSpec);
+  w.put16(afi);
+  w.put8(safi);
   w.bytes(nlri);
   FinishMessage(out, start);
+}
+
+}  // namespace
+
+void AppendFlowSpecWithdrawal(std::string& out, std::string_view nlri) {
+  AppendMpUnreach(out, kAfiIpv4, kSafiFlowSpec, nlri);
+}
+
+void AppendEndOfRib(std::string& out, uint16_t afi, uint8_t safi) {
+  if (afi == kAfiIpv4 && safi == kSafiUnicast) {
+    size_t start = BeginMessage(out, MessageType::kUpdate);
+    Writer w(out);
+    w.put16(0);
+    w.put16(0);
+    FinishMessage(out, start);
+    return;
+  }
+  AppendMpUnreach(out, afi, safi, {});
 }
 
 size_t MaxCommunities(bool ipv6_next_hop) {

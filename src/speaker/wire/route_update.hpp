@@ -36,6 +36,10 @@ bool AppendFlowSpecAdvertisement(std::string& out, const EncodedAttrs& enc, std:
 bool FlowSpecAdvertisementFits(const EncodedAttrs& enc, std::string_view nlri);
 // One flowspec rule in MP_UNREACH_NLRI, the only attribute.
 void AppendFlowSpecWithdrawal(std::string& out, std::string_view nlri);
+// The End-of-RIB marker of a family (RFC 4724 2): for IPv4 unicast an UPDATE
+// with no withdrawn routes, no attributes and no NLRI; for any other family an
+// UPDATE whose only attribute is an empty MP_UNREACH_NLRI of that family.
+void AppendEndOfRib(std::string& out, uint16_t afi, uint8_t safi);
 
 // The most communities a unicast route can carry so that its UPDATE fits 4,096
 // octets towards every kind of neighbour, also a 2-octet-AS one that needs

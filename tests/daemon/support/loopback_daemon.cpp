@@ -58,6 +58,11 @@ LoopbackDaemon::LoopbackDaemon(LoopbackConfigOptions o)
   proc_.emplace(std::vector<std::string>{DaemonBinary(), "-config", config_});
 }
 
+void LoopbackDaemon::Restart() {
+  proc_.reset();
+  proc_.emplace(std::vector<std::string>{DaemonBinary(), "-config", config_});
+}
+
 LoopbackDaemon::~LoopbackDaemon() {
   if (proc_->Running()) {
     proc_->Signal(SIGTERM);

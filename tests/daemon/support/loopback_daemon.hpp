@@ -39,6 +39,9 @@ class LoopbackDaemon {
   ~LoopbackDaemon();  // SIGTERM and wait, when still running
 
   Process& proc() { return *proc_; }
+  // Starts the binary again on the same configuration and ports, once the
+  // process has ended (the caller signals it and waits).
+  void Restart();
   uint16_t bgp_port() const { return bgp_port_; }
   uint16_t api_port() const { return api_port_; }
   // The configuration file the daemon was started with.

@@ -22,7 +22,13 @@ std::vector<Announcement> decodeOK(std::string_view body) {
 
 Announcement record(std::string id, std::string kind, Match m = {}, Action a = {},
                     std::vector<std::string> communities = {}) {
-  return Announcement{std::move(id), std::move(kind), std::move(m), a, std::move(communities)};
+  Announcement r;
+  r.ID = std::move(id);
+  r.Kind = std::move(kind);
+  r.Match = std::move(m);
+  r.Action = a;
+  r.Communities = std::move(communities);
+  return r;
 }
 
 TEST(DecodeDesired, ReadsEveryField) {

@@ -34,6 +34,7 @@ std::string Flatten(const Config& c) {
   text("bgp.router_id", c.BGP.RouterID);
   text("bgp.local_address", c.BGP.LocalAddress);
   number("bgp.port", c.BGP.Port);
+  number("bgp.graceful_restart.restart_time", c.BGP.RestartTime);
   for (size_t i = 0; i < c.BGP.Peers.size(); ++i) {
     lines.push_back(fmt::format("bgp.peers[{}]: address=\"{}\" as={}", i, c.BGP.Peers[i].Address,
                                 c.BGP.Peers[i].AS));
@@ -48,6 +49,7 @@ std::string Flatten(const Config& c) {
   list("rails.never_blackhole", c.Rails.NeverBlackhole);
   number("rails.max_flowspec", c.Rails.MaxFlowspec);
   number("rails.max_rtbh", c.Rails.MaxRTBH);
+  text("state_file", c.StateFile);
   std::string out;
   for (const auto& l : lines) out += l + "\n";
   return out;
@@ -118,6 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "rails.max_flowspec=1000\n"
                    "rails.max_rtbh=100\n"},
         DecodeCase{"DesiredTTL", "api:\n  desired_ttl: 90\n", "api.desired_ttl=90\n"},
+        DecodeCase{"StateFileAndGracefulRestart",
+                   "state_file: /var/lib/d/state.json\nbgp:\n  graceful_restart:\n"
+                   "    restart_time: 120\n",
+                   "bgp.graceful_restart.restart_time=120\nstate_file=\"/var/lib/d/state.json\"\n"},
+        DecodeCase{"GracefulRestartNotAMapping", "bgp:\n  graceful_restart: 120\n",
+                   "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!int `120` into "
+                   "config.GracefulRestartConfig"},
         DecodeCase{"EmptyFile", "", ""}, DecodeCase{"OnlyComments", "# nothing here\n\n", ""},
         DecodeCase{"NullDocument", "~\n", ""},
         DecodeCase{"OnlyFirstDocument", "bgp: {as: 1}\n---\nbgp: {as: 2}\n--- [\n", "bgp.as=1\n"},

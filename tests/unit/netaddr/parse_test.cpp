@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "netaddr/netaddr.hpp"
 
@@ -228,3 +231,65 @@ TEST(Prefix, Contains) {
 }
 
 }  // namespace
+
+// ParseAddr and ParsePrefix read plain dotted decimal by a shortcut. Whatever
+// text it takes must get the full parser's answer: the same value, and for
+// text it declines, the same message. Near-misses of dotted decimal are
+// where the two could part, so the inputs are built from its own characters.
+TEST(ParseShortcut, AgreesWithFullParser) {
+  const char* const kFixed[] = {
+      "0.0.0.0",     "255.255.255.255", "10.1.2.3",   "1.2.3.4/0",   "1.2.3.4/32",
+      "1.2.3.4/33",  "1.2.3.4/07",      "1.2.3.4/",   "1.2.3.4/100", "01.2.3.4/8",
+      "1.2.3.256/8", "1.2.3.4//8",      "1.2.3/8",    "1.2.3.4.5/8", "::ffff:1.2.3.4/128",
+      "1.2.3.1000",  "1.2.3.4/8/8",     "0.0.0.0/00", "9.9.9.9/9",   "100.200.250.255/24"};
+  uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1103515245 + 12345;
+    return state >> 16;
+  };
+  std::vector<std::string> inputs(std::begin(kFixed), std::end(kFixed));
+  const std::string alphabet = "0123456789012345./.:/";
+  auto digits = [&](size_t most) {
+    std::string d;
+    for (size_t n = next() % (most + 1); n > 0; --n)
+      d.push_back(static_cast<char>('0' + next() % 10));
+    return d;
+  };
+  for (int i = 0; i < 40000; ++i) {
+    std::string s;
+    if (i % 2 == 0) {
+      // Any characters of dotted decimal, in any order.
+      const size_t len = next() % 20;
+      for (size_t j = 0; j < len; ++j) s.push_back(alphabet[next() % alphabet.size()]);
+    } else {
+      // Three to five fields of zero to four digits, maybe a length.
+      const size_t fields = 3 + next() % 3;
+      for (size_t f = 0; f < fields; ++f) s += (f ? "." : "") + digits(4);
+      if (next() % 2) s += "/" + digits(3);
+    }
+    inputs.push_back(std::move(s));
+  }
+  for (const std::string& s : inputs) {
+    auto quick = netaddr::ParseAddr(s);
+    auto full = netaddr::detail::ParseAddrFull(s);
+    ASSERT_EQ(quick.ok(), full.ok()) << s;
+    if (quick.ok()) {
+      EXPECT_EQ(*quick, *full) << s;
+    } else {
+      EXPECT_EQ(quick.error().message, full.error().message) << s;
+    }
+    auto quickPrefix = netaddr::ParsePrefix(s);
+    auto fullPrefix = netaddr::detail::ParsePrefixFull(s);
+    ASSERT_EQ(quickPrefix.ok(), fullPrefix.ok()) << s;
+    if (quickPrefix.ok()) {
+      EXPECT_EQ(quickPrefix->addr, fullPrefix->addr) << s;
+      EXPECT_EQ(quickPrefix->bits, fullPrefix->bits) << s;
+      // IPv4 prefixes print back exactly as accepted.
+      if (quickPrefix->addr.Is4()) {
+        EXPECT_EQ(quickPrefix->String(), s) << s;
+      }
+    } else {
+      EXPECT_EQ(quickPrefix.error().message, fullPrefix.error().message) << s;
+    }
+  }
+}

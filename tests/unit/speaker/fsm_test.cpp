@@ -235,7 +235,15 @@ INSTANTIATE_TEST_SUITE_P(
             ManualStop{},
             S::kIdle,
             {"Notify 6/3", "Close", "Down peer de-configured", "Stop ConnectRetry", "Stop Hold",
-             "Stop Keepalive", "Stop IdleHold", "StopConnecting"}}),
+             "Stop Keepalive", "Stop IdleHold", "StopConnecting"}},
+        // Stopping to restart with graceful restart on: no Cease, so the
+        // neighbour keeps the routes.
+        Row{"EstablishedGracefulStopClosesSilently",
+            S::kEstablished,
+            ManualStop{.graceful = true},
+            S::kIdle,
+            {"Close", "Down restarting", "Stop ConnectRetry", "Stop Hold", "Stop Keepalive",
+             "Stop IdleHold", "StopConnecting"}}),
     [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
 TEST(Fsm, StoppedSessionNeverRestarts) {

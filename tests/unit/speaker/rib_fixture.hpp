@@ -102,6 +102,7 @@ struct PeerSetup {
   std::string address = "127.0.0.2";
   std::string local = "127.0.0.1";
   uint32_t router_id = 0;
+  bool end_of_rib = false;
 };
 
 class Harness {
@@ -124,6 +125,7 @@ class Harness {
     s.route_refresh = true;
     s.local_address = *netaddr::ParseAddr(setup.local);
     s.peer_router_id = setup.router_id;
+    s.end_of_rib = setup.end_of_rib;
     s.wake = [this, id] { ++wakes_[id]; };
     s.overflow = [this, id] { ++overflows_[id]; };
     rib_.PeerUp(s);

@@ -270,6 +270,47 @@ TEST(OwnPaths, ChangesDuringTheInitialTable) {
   EXPECT_EQ(held, expected);
 }
 
+// With graceful restart on, each family's initial table is followed by its
+// End-of-RIB, also when the table is empty; later changes and a
+// ROUTE-REFRESH send none. Off, nothing marks the end.
+TEST(OwnPaths, EndOfRibAfterEachInitialTable) {
+  const std::string kUnicastEor = Hex(kMarker + Bytes("00 17 02 00 00 00 00"));
+  const std::string kFlowEor = Hex(kMarker + Bytes("00 1D 02 00 00 00 06 80 0F 03 00 01 85"));
+  struct Case {
+    const char* name;
+    bool end_of_rib;
+    bool unicast, flowspec, routes;
+    std::string kinds;  // A advertisement, U / F the unicast / flowspec marker
+  };
+  const Case cases[] = {
+      {"both families", true, true, true, true, "AUAF"},
+      {"empty tables", true, true, true, false, "UF"},
+      {"unicast only", true, true, false, true, "AU"},
+      {"off", false, true, true, true, "AA"},
+      {"off, empty", false, true, true, false, ""},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    if (c.routes) {
+      ASSERT_TRUE(h.rib().AddPath(Rtbh("203.0.113.7")).ok());
+      ASSERT_TRUE(h.rib().AddPath(FlowSpec(Rate(0))).ok());
+    }
+    uint64_t peer =
+        h.Up(PeerSetup{.unicast = c.unicast, .flowspec = c.flowspec, .end_of_rib = c.end_of_rib});
+    std::string kinds;
+    for (const std::string& m : h.TakeHex(peer)) {
+      kinds += m == kUnicastEor ? "U" : m == kFlowEor ? "F" : "A";
+    }
+    EXPECT_EQ(kinds, c.kinds) << c.name;
+    ASSERT_TRUE(h.rib().AddPath(Rtbh("203.0.113.9")).ok());
+    h.rib().OnRouteRefresh(peer, 1, 1);
+    for (const std::string& m : h.TakeHex(peer)) {
+      EXPECT_NE(m, kUnicastEor) << c.name;
+      EXPECT_NE(m, kFlowEor) << c.name;
+    }
+  }
+}
+
 // A neighbour is told once that output waits, and again only after it has
 // taken everything.
 TEST(OwnPaths, WakeOncePerBacklog) {

@@ -148,3 +148,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace speaker::wire
+
+namespace speaker::wire {
+namespace {
+
+// Graceful Restart: flags and time in one 16-bit field, then AFI, SAFI and
+// flags per family.
+TEST(WireOpen, GracefulRestartCapabilityOctets) {
+  struct Case {
+    const char* name;
+    GracefulRestart gr;
+    std::string value;
+  };
+  const std::vector<Family> both{{1, 1}, {1, 133}};
+  const Case cases[] = {
+      {"first start", {false, 120, both, false}, Hex("0078 0001 01 00 0001 85 00")},
+      {"after a restart", {true, 120, both, true}, Hex("8078 0001 01 80 0001 85 80")},
+      {"largest time", {true, 4095, both, false}, Hex("8FFF 0001 01 00 0001 85 00")},
+      {"no family", {false, 1, {}, false}, Hex("0001")},
+  };
+  for (const Case& c : cases) {
+    Capability cap = GracefulRestartCapability(c.gr);
+    EXPECT_EQ(cap.code, 64) << c.name;
+    EXPECT_EQ(ToHex(cap.value), ToHex(c.value)) << c.name;
+  }
+}
+
+// With graceful restart on, the capability follows all the others; the rest
+// of the OPEN is as without it.
+TEST(WireOpen, GracefulRestartGoesLast) {
+  OwnOpenParams p = Params(false);
+  p.graceful_restart = GracefulRestart{true, 90, {{1, 1}, {1, 133}}, true};
+  const std::string expected = kMarker + Hex("0054 01  04 5BA0 005A 0A000001  37 0235") +
+                               kCapsCommonHead + kCapsCommonTail +
+                               Hex("400A 805A 0001 01 80 0001 85 80");
+  EXPECT_EQ(ToHex(EncodeOpen(BuildOwnOpen(p))), ToHex(expected));
+}
+
+}  // namespace
+}  // namespace speaker::wire

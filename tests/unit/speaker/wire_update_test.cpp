@@ -2,6 +2,7 @@
 // built from the attribute model, and decoded back from the same octets.
 #include <gtest/gtest.h>
 
+#include "speaker/wire/route_update.hpp"
 #include "speaker/wire/update.hpp"
 #include "wire_hex.hpp"
 
@@ -229,6 +230,31 @@ TEST(WireUpdate, PrefixNlriUsesMinimalOctetsAndClearsHostBits) {
   }
   EXPECT_FALSE(DecodePrefixes(AsBytes(Hex("21 01020304 05"))).has_value());  // /33
   EXPECT_FALSE(DecodePrefixes(AsBytes(Hex("18 CB00"))).has_value());         // cut short
+}
+
+// End-of-RIB (RFC 4724 2): the empty UPDATE for IPv4 unicast, an UPDATE
+// with only an empty MP_UNREACH_NLRI for flowspec; both decode as markers
+// that carry no route.
+TEST(WireUpdate, EndOfRibOctets) {
+  struct Case {
+    uint16_t afi;
+    uint8_t safi;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {1, 1, kMarker + Hex("0017 02 0000 0000")},
+      {1, 133, kMarker + Hex("001D 02 0000 0006 800F03 000185")},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    AppendEndOfRib(out, c.afi, c.safi);
+    EXPECT_EQ(ToHex(out), ToHex(c.bytes)) << int(c.safi);
+    DecodedUpdate d = DecodeUpdate(wiretest::Body(out), {});
+    EXPECT_EQ(d.verdict, Verdict::kOk) << int(c.safi);
+    EXPECT_TRUE(d.withdrawn.empty() && d.nlri.empty() && d.attributes.empty());
+    EXPECT_TRUE(d.mp_unreach_flows.empty());
+    EXPECT_EQ(d.mp_unreach.has_value(), c.safi == 133);
+  }
 }
 
 }  // namespace
