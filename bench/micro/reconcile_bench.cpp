@@ -3,6 +3,8 @@
 // of a repeated PUT.
 #include <benchmark/benchmark.h>
 
+#include <fmt/format.h>
+
 #include <memory>
 
 #include "announce/json.hpp"
@@ -109,5 +111,64 @@ void BM_UnchangedPut(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * bench::kEntries);
 }
 BENCHMARK(BM_UnchangedPut)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The body the end-to-end benchmark PUTs: 100,000 flowspec discard rules for
+// 10.0.0.0/32 upwards, as one line, against rails of one allowed prefix. Arg
+// picks the stage timed (0 decode, 1 rails, 2 diff, 3 all three), so that the
+// stages of the unchanged PUT into a router can be compared one by one.
+std::string FlowspecBody(int n) {
+  std::string body = R"({"announcements":[)";
+  for (int i = 0; i < n; ++i) {
+    if (i) body.push_back(',');
+    const uint32_t a = (10u << 24) + static_cast<uint32_t>(i);
+    body += fmt::format(
+        R"({{"id":"b{}","kind":"flowspec","match":{{"dst_prefix":"{}.{}.{}.{}/32"}},"action":{{"discard":true}}}})",
+        i, a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
+  }
+  body += "]}";
+  return body;
+}
+
+void BM_UnchangedFlowspecPut(benchmark::State& state) {
+  const std::string body = FlowspecBody(bench::kEntries);
+  config::RailsConfig rc;
+  rc.AllowedDst = {"10.0.0.0/8"};
+  rc.MaxFlowspec = bench::kEntries;
+  rc.MaxRTBH = bench::kEntries;
+  auto rails = api::PreparedRails::Prepare(rc);
+  auto decoded = announce::DecodeDesired(body);
+  if (!rails || !decoded) {
+    state.SkipWithError("body or rails refused");
+    return;
+  }
+  bgp::CurrentMap current;
+  FillCurrent(current, *decoded);
+  CountingOps ops;
+  const int64_t stage = state.range(0);
+  for (auto _ : state) {
+    if (stage == 0 || stage == 3) {
+      auto d = announce::DecodeDesired(body);
+      if (!d) state.SkipWithError("decode failed");
+      if (stage == 3) {
+        if (!rails->Check(*d)) state.SkipWithError("rails refused");
+        auto r = bgp::diffApply({}, ops, current, *d);
+        benchmark::DoNotOptimize(r);
+      }
+      benchmark::DoNotOptimize(d);
+    } else if (stage == 1) {
+      if (!rails->Check(*decoded)) state.SkipWithError("rails refused");
+    } else {
+      auto r = bgp::diffApply({}, ops, current, *decoded);
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  if (ops.adds || ops.dels) state.SkipWithError("pathOps was called");
+  state.SetItemsProcessed(state.iterations() * bench::kEntries);
+}
+BENCHMARK(BM_UnchangedFlowspecPut)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

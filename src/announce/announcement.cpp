@@ -39,13 +39,27 @@ util::Result<netaddr::Prefix> Announcement::ValidateDstPrefix() const {
   // An IPv4-mapped IPv6 prefix (::ffff:a.b.c.d/n) is IPv6 here: only what was
   // written as dotted decimal is IPv4.
   if (!prefix->addr.Is4()) return prefixError(Match.DstPrefix, "v1 is IPv4-only");
+  if (auto st = checkEntry(prefix->bits); !st) return st.error();
+  return prefix;
+}
 
+util::Result<netaddr::V4Prefix> Announcement::ValidateDstV4() const {
+  if (netaddr::V4Prefix quick; netaddr::ParsePlainV4Prefix(Match.DstPrefix, quick)) {
+    if (auto st = checkEntry(quick.bits); !st) return st.error();
+    return quick;
+  }
+  auto prefix = ValidateDstPrefix();
+  if (!prefix) return prefix.error();
+  return netaddr::V4Prefix{prefix->addr.V4(), prefix->bits};
+}
+
+util::Status Announcement::checkEntry(int bits) const {
   if (Kind == "rtbh") {
-    if (prefix->bits != 32) return entryError("rtbh", Match.DstPrefix, "must be a /32 host route");
+    if (bits != 32) return entryError("rtbh", Match.DstPrefix, "must be a /32 host route");
     if (Match.Proto != 0 || Match.SrcPort != 0 || Match.DstPort != 0 || Match.TCPFlags != 0) {
       return entryError("rtbh", Match.DstPrefix, "match fields beyond dst_prefix are meaningless");
     }
-    return *prefix;
+    return {};
   }
   if (Kind == "flowspec") {
     const bool rateLimited = Action.RateLimitBps > 0;
@@ -53,7 +67,7 @@ util::Result<netaddr::Prefix> Announcement::ValidateDstPrefix() const {
       return entryError("flowspec", Match.DstPrefix,
                         "exactly one of discard/rate_limit_bps required");
     }
-    return *prefix;
+    return {};
   }
   return util::Error{"unknown kind " + util::Quote(Kind)};
 }

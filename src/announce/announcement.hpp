@@ -40,12 +40,20 @@ struct Announcement {
   // Validate, and on success the destination prefix it parsed, for callers
   // that need the prefix as well (one parse instead of two).
   util::Result<netaddr::Prefix> ValidateDstPrefix() const;
+  // The same checks with the same errors, the prefix as two numbers: what
+  // the rails take for every entry of a large PUT, without the general
+  // address type.
+  util::Result<netaddr::V4Prefix> ValidateDstV4() const;
   // "kind|dst_prefix|proto|src_port|dst_port|tcp_flags|discard|rate|[c1 c2]"
   std::string CanonicalKey() const;
   // The same text appended to `out`, for callers that reuse one buffer.
   void AppendCanonicalKey(std::string& out) const;
 
   friend bool operator==(const Announcement&, const Announcement&) = default;
+
+ private:
+  // What the kind asks of an entry beyond a parsed IPv4 prefix of `bits`.
+  util::Status checkEntry(int bits) const;
 };
 
 }  // namespace announce

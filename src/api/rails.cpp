@@ -51,11 +51,14 @@ CoverIndex::CoverIndex(const std::vector<netaddr::Prefix>& list) : by_len_(33) {
 
 bool CoverIndex::Covers(const netaddr::Prefix& p) const {
   if (!p.addr.Is4()) return covered(p, v6_);
-  const uint32_t a = p.addr.V4();
+  return Covers(netaddr::V4Prefix{p.addr.V4(), p.bits});
+}
+
+bool CoverIndex::Covers(const netaddr::V4Prefix& p) const {
   for (int len : lengths_) {
     if (len > p.bits) break;
     const auto& v = by_len_[len];
-    if (std::binary_search(v.begin(), v.end(), a & Mask(len))) return true;
+    if (std::binary_search(v.begin(), v.end(), p.addr & Mask(len))) return true;
   }
   return false;
 }
@@ -73,16 +76,16 @@ util::Status PreparedRails::Check(const std::vector<announce::Announcement>& des
   int64_t flowspec = 0;
   for (size_t i = 0; i < desired.size(); ++i) {
     const auto& a = desired[i];
-    auto dst = a.ValidateDstPrefix();
+    auto dst = a.ValidateDstV4();
     if (!dst) return dst.error().Wrap(fmt::format("announcements[{}]", i));
     if (!allowed_.Covers(*dst)) {
       return util::Error{
-          fmt::format("announcements[{}]: {} outside allowed_dst", i, dst->String())};
+          fmt::format("announcements[{}]: {} outside allowed_dst", i, dst->ToPrefix().String())};
     }
     if (a.Kind == "rtbh") {
       if (never_.Covers(*dst)) {
-        return util::Error{
-            fmt::format("announcements[{}]: {} is in never_blackhole", i, dst->String())};
+        return util::Error{fmt::format("announcements[{}]: {} is in never_blackhole", i,
+                                       dst->ToPrefix().String())};
       }
       ++rtbh;
     } else if (a.Kind == "flowspec") {

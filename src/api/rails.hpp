@@ -29,6 +29,7 @@ class CoverIndex {
  public:
   explicit CoverIndex(const std::vector<netaddr::Prefix>& list);
   bool Covers(const netaddr::Prefix& p) const;
+  bool Covers(const netaddr::V4Prefix& p) const;
 
  private:
   std::vector<int> lengths_;                   // ascending, only those present

@@ -200,10 +200,13 @@ constexpr bool isDigit(char c) {
 // Dotted decimal the way nearly every address is written, read in one pass.
 // It accepts only text the full parser accepts, with the same value; on
 // anything else (every fault included) it says no and the full parser, which
-// knows the messages, takes over.
-bool quickV4(std::string_view s, uint8_t* out) {
+// knows the messages, takes over. The address comes out as one number (host
+// order): written a byte at a time and read back whole, it would stall the
+// read on the four writes.
+bool quickV4(std::string_view s, uint32_t& out) {
   const char* p = s.data();
   const char* const end = p + s.size();
+  uint32_t addr = 0;
   for (int i = 0; i < 4; ++i) {
     if (i != 0) {
       if (p == end || *p != '.') return false;
@@ -216,27 +219,27 @@ bool quickV4(std::string_view s, uint8_t* out) {
       v = v * 10 + static_cast<unsigned>(*p++ - '0');
     }
     if (v > 255) return false;
-    out[i] = static_cast<uint8_t>(v);
+    addr = addr << 8 | v;
   }
+  out = addr;
   return p == end;
 }
 
 // "a.b.c.d/n" with n in 0..32 written without a leading zero, or false.
-bool quickV4Prefix(std::string_view s, Prefix& out) {
+bool quickV4Prefix(std::string_view s, uint32_t& addr, int& bits) {
   const size_t slash = s.rfind('/');
   if (slash == std::string_view::npos) return false;
-  const std::string_view bits = s.substr(slash + 1);
+  const std::string_view len = s.substr(slash + 1);
   unsigned n = 0;
-  if (bits.size() == 1 && isDigit(bits[0])) {
-    n = static_cast<unsigned>(bits[0] - '0');
-  } else if (bits.size() == 2 && bits[0] >= '1' && bits[0] <= '9' && isDigit(bits[1])) {
-    n = static_cast<unsigned>((bits[0] - '0') * 10 + (bits[1] - '0'));
+  if (len.size() == 1 && isDigit(len[0])) {
+    n = static_cast<unsigned>(len[0] - '0');
+  } else if (len.size() == 2 && len[0] >= '1' && len[0] <= '9' && isDigit(len[1])) {
+    n = static_cast<unsigned>((len[0] - '0') * 10 + (len[1] - '0'));
   } else {
     return false;
   }
-  if (n > 32 || !quickV4(s.substr(0, slash), out.addr.bytes.data())) return false;
-  out.addr.is4 = true;
-  out.bits = static_cast<int>(n);
+  if (n > 32 || !quickV4(s.substr(0, slash), addr)) return false;
+  bits = static_cast<int>(n);
   return true;
 }
 
@@ -353,16 +356,18 @@ bool Prefix::Contains(const Addr& a) const {
 }
 
 util::Result<Addr> ParseAddr(std::string_view s) {
-  if (Addr a; quickV4(s, a.bytes.data())) {
-    a.is4 = true;
-    return a;
-  }
+  if (uint32_t v; quickV4(s, v)) return Addr::FromV4(v);
   return detail::ParseAddrFull(s);
 }
 
 util::Result<Prefix> ParsePrefix(std::string_view s) {
-  if (Prefix p; quickV4Prefix(s, p)) return p;
+  uint32_t addr;
+  if (int bits; quickV4Prefix(s, addr, bits)) return Prefix{Addr::FromV4(addr), bits};
   return detail::ParsePrefixFull(s);
+}
+
+bool ParsePlainV4Prefix(std::string_view s, V4Prefix& out) {
+  return quickV4Prefix(s, out.addr, out.bits);
 }
 
 namespace detail {

@@ -51,6 +51,21 @@ struct Prefix {
 util::Result<Addr> ParseAddr(std::string_view s);
 util::Result<Prefix> ParsePrefix(std::string_view s);
 
+// An IPv4 prefix as two numbers, for code that checks many of them.
+struct V4Prefix {
+  uint32_t addr = 0;  // host order, host bits kept
+  int bits = 0;
+
+  Prefix ToPrefix() const { return Prefix{Addr::FromV4(addr), bits}; }
+};
+
+// "a.b.c.d/n" in the plain form nearly every text takes: decimal fields
+// without leading zeros, n in 0..32. Anything else returns false, and
+// ParsePrefix decides what it is. Costs no allocation. (An out-parameter, not
+// an optional: the optional's return through the stack stalled the reads
+// that follow on every call.)
+bool ParsePlainV4Prefix(std::string_view s, V4Prefix& out);
+
 namespace detail {
 // The same parsers without their shortcut for plain dotted decimal, so that
 // tests can hold the two to the same answers.

@@ -40,11 +40,20 @@ class ValidateTest : public testing::TestWithParam<ValidateCase> {};
 TEST_P(ValidateTest, ReportsTheFirstFault) {
   const auto& c = GetParam();
   util::Status st = c.entry.Validate();
+  // The rails' form of the same checks answers alike.
+  auto v4 = c.entry.ValidateDstV4();
   if (c.want.empty()) {
     EXPECT_TRUE(st.ok()) << st.error().message;
+    ASSERT_TRUE(v4.ok()) << v4.error().message;
+    auto prefix = c.entry.ValidateDstPrefix();
+    ASSERT_TRUE(prefix.ok());
+    EXPECT_EQ(v4->addr, prefix->addr.V4());
+    EXPECT_EQ(v4->bits, prefix->bits);
   } else {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message, c.want);
+    ASSERT_FALSE(v4.ok());
+    EXPECT_EQ(v4.error().message, c.want);
   }
 }
 

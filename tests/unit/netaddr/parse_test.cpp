@@ -291,5 +291,12 @@ TEST(ParseShortcut, AgreesWithFullParser) {
     } else {
       EXPECT_EQ(quickPrefix.error().message, fullPrefix.error().message) << s;
     }
+    // The allocation-free form takes only plain IPv4, with the same value.
+    netaddr::V4Prefix plain;
+    if (netaddr::ParsePlainV4Prefix(s, plain)) {
+      ASSERT_TRUE(fullPrefix.ok() && fullPrefix->addr.Is4()) << s;
+      EXPECT_EQ(plain.addr, fullPrefix->addr.V4()) << s;
+      EXPECT_EQ(plain.bits, fullPrefix->bits) << s;
+    }
   }
 }
