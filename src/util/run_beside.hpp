@@ -1,0 +1,42 @@
+#pragma once
+// Two pieces of one job at once: `beside` on a thread started for it, `here`
+// on the calling thread. Returns when both are done; an exception from either
+// reaches the caller (the first piece's when both throw). When no thread can
+// be started, `beside` runs after `here` on the calling thread. For the
+// large, splittable passes of a request (decoding, checking and looking up a
+// PUT of many thousand entries), whose two halves need only the two cores.
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace util {
+
+template <class Here, class Beside>
+void RunBeside(Here&& here, Beside&& beside) {
+  std::exception_ptr beside_failed;
+  std::thread second;
+  try {
+    second = std::thread([&] {
+      try {
+        beside();
+      } catch (...) {
+        beside_failed = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    here();
+    beside();
+    return;
+  }
+  try {
+    here();
+  } catch (...) {
+    second.join();
+    throw;
+  }
+  second.join();
+  if (beside_failed) std::rethrow_exception(beside_failed);
+}
+
+}  // namespace util
