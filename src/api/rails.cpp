@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "util/run_beside.hpp"
+
 namespace api {
 namespace {
 
@@ -71,10 +73,9 @@ util::Result<PreparedRails> PreparedRails::Prepare(const config::RailsConfig& ra
   return PreparedRails(CoverIndex(*allowed), CoverIndex(*never), rails.MaxFlowspec, rails.MaxRTBH);
 }
 
-util::Status PreparedRails::Check(const std::vector<announce::Announcement>& desired) const {
-  int64_t rtbh = 0;
-  int64_t flowspec = 0;
-  for (size_t i = 0; i < desired.size(); ++i) {
+util::Status PreparedRails::checkEntries(const std::vector<announce::Announcement>& desired,
+                                         size_t from, size_t to, KindCounts& counts) const {
+  for (size_t i = from; i < to; ++i) {
     const auto& a = desired[i];
     auto dst = a.ValidateDstV4();
     if (!dst) return dst.error().Wrap(fmt::format("announcements[{}]", i));
@@ -87,17 +88,38 @@ util::Status PreparedRails::Check(const std::vector<announce::Announcement>& des
         return util::Error{fmt::format("announcements[{}]: {} is in never_blackhole", i,
                                        dst->ToPrefix().String())};
       }
-      ++rtbh;
+      ++counts.rtbh;
     } else if (a.Kind == "flowspec") {
-      ++flowspec;
+      ++counts.flowspec;
     }
   }
-  if (flowspec > max_flowspec_) {
-    return util::Error{
-        fmt::format("{} flowspec announcements exceed max_flowspec {}", flowspec, max_flowspec_)};
+  return util::Status::Ok();
+}
+
+util::Status PreparedRails::Check(const std::vector<announce::Announcement>& desired) const {
+  KindCounts counts;
+  if (desired.size() < kSplitFrom) {
+    if (auto st = checkEntries(desired, 0, desired.size(), counts); !st) return st;
+  } else {
+    // Two halves at once; the first entry at fault is the first half's when
+    // it has one, so the answer is the one walk's.
+    const size_t mid = desired.size() / 2;
+    KindCounts second;
+    util::Status first_st, second_st;
+    util::RunBeside([&] { first_st = checkEntries(desired, 0, mid, counts); },
+                    [&] { second_st = checkEntries(desired, mid, desired.size(), second); });
+    if (!first_st) return first_st;
+    if (!second_st) return second_st;
+    counts.rtbh += second.rtbh;
+    counts.flowspec += second.flowspec;
   }
-  if (rtbh > max_rtbh_) {
-    return util::Error{fmt::format("{} rtbh announcements exceed max_rtbh {}", rtbh, max_rtbh_)};
+  if (counts.flowspec > max_flowspec_) {
+    return util::Error{fmt::format("{} flowspec announcements exceed max_flowspec {}",
+                                   counts.flowspec, max_flowspec_)};
+  }
+  if (counts.rtbh > max_rtbh_) {
+    return util::Error{
+        fmt::format("{} rtbh announcements exceed max_rtbh {}", counts.rtbh, max_rtbh_)};
   }
   return util::Status::Ok();
 }

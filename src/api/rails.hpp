@@ -42,10 +42,19 @@ class CoverIndex {
 class PreparedRails {
  public:
   static util::Result<PreparedRails> Prepare(const config::RailsConfig& rails);
-  // The same answer as CheckRails with the rails it was prepared from.
+  // The same answer as CheckRails with the rails it was prepared from. A
+  // list of kSplitFrom entries or more is checked in two halves at once.
+  static constexpr size_t kSplitFrom = 8192;
   util::Status Check(const std::vector<announce::Announcement>& desired) const;
 
  private:
+  struct KindCounts {
+    int64_t rtbh = 0, flowspec = 0;
+  };
+  // Entries [from, to): the first at fault, and the kinds counted.
+  util::Status checkEntries(const std::vector<announce::Announcement>& desired, size_t from,
+                            size_t to, KindCounts& counts) const;
+
   PreparedRails(CoverIndex allowed, CoverIndex never, int64_t max_flowspec, int64_t max_rtbh)
       : allowed_(std::move(allowed)),
         never_(std::move(never)),

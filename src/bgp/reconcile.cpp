@@ -6,11 +6,14 @@
 // desired list only looks each key up: no sorting, no map of the desired
 // list. Only the differences are collected, sorted and handed on.
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bgp/server.hpp"
+#include "util/run_beside.hpp"
 
 namespace bgp {
 
@@ -18,24 +21,30 @@ std::string_view DiffPlan::AddKey(size_t i) const {
   return std::string_view(keys_).substr(adds_[i].key_at, adds_[i].key_len);
 }
 
-DiffPlan planDiff(const CurrentMap& current, const std::vector<announce::Announcement>& desired) {
-  DiffPlan plan;
+namespace {
 
-  // One pass over the desired list: mark the current entries it names, and
-  // set aside the ones it adds. Lookups go in groups, so the cache misses of
-  // a group overlap (see CurrentMap::PrefetchSlot).
+// What a walk over part of the desired list finds: the entries it adds,
+// their keys one after the other in `keys`.
+struct Found {
+  std::string keys;
+  std::vector<DiffPlan::Add> adds;
+};
+
+// Looks up desired[from, to) in `current`: marks the slots named (another
+// walk may mark the same slot at the same time, hence the atomic access)
+// and collects the entries that are not current yet. Lookups go in groups,
+// so the cache misses of a group overlap (see CurrentMap::PrefetchSlot).
+void lookUp(const CurrentMap& current, const std::vector<announce::Announcement>& desired,
+            size_t from, size_t to, std::vector<uint8_t>& named, Found& found) {
   constexpr size_t kGroup = 16;
-  std::vector<bool> named(current.SlotCount());
-  size_t named_count = 0;
   std::string keys;  // the group's keys, one after the other
   size_t key_end[kGroup];
   uint64_t hashes[kGroup];
-  std::vector<DiffPlan::Add> candidates;
-  for (size_t from = 0; from < desired.size(); from += kGroup) {
-    const size_t n = std::min(kGroup, desired.size() - from);
+  for (size_t at = from; at < to; at += kGroup) {
+    const size_t n = std::min(kGroup, to - at);
     keys.clear();
     for (size_t i = 0; i < n; ++i) {
-      desired[from + i].AppendCanonicalKey(keys);
+      desired[at + i].AppendCanonicalKey(keys);
       key_end[i] = keys.size();
       hashes[i] = CurrentMap::Hash(std::string_view(keys).substr(
           i ? key_end[i - 1] : 0, key_end[i] - (i ? key_end[i - 1] : 0)));
@@ -47,16 +56,40 @@ DiffPlan planDiff(const CurrentMap& current, const std::vector<announce::Announc
       const std::string_view key = std::string_view(keys).substr(begin, key_end[i] - begin);
       const size_t slot = current.FindSlot(key, hashes[i]);
       if (slot != CurrentMap::npos) {
-        if (!named[slot]) {
-          named[slot] = true;
-          ++named_count;
-        }
+        std::atomic_ref<uint8_t> mark(named[slot]);
+        if (mark.load(std::memory_order_relaxed) == 0) mark.store(1, std::memory_order_relaxed);
         continue;
       }
-      candidates.push_back({plan.keys_.size(), key.size(), &desired[from + i]});
-      plan.keys_ += key;
+      found.adds.push_back({found.keys.size(), key.size(), &desired[at + i]});
+      found.keys += key;
     }
   }
+}
+
+}  // namespace
+
+DiffPlan planDiff(const CurrentMap& current, const std::vector<announce::Announcement>& desired) {
+  DiffPlan plan;
+
+  // One pass over the desired list: mark the current entries it names, and
+  // set aside the ones it adds. A long list is walked in two halves at once;
+  // the second half's additions follow the first's, as in one walk.
+  std::vector<uint8_t> named(current.SlotCount());
+  Found first;
+  if (desired.size() < kSplitFrom) {
+    lookUp(current, desired, 0, desired.size(), named, first);
+  } else {
+    const size_t mid = desired.size() / 2;
+    Found second;
+    util::RunBeside([&] { lookUp(current, desired, 0, mid, named, first); },
+                    [&] { lookUp(current, desired, mid, desired.size(), named, second); });
+    for (auto& add : second.adds) add.key_at += first.keys.size();
+    first.keys += second.keys;
+    first.adds.insert(first.adds.end(), second.adds.begin(), second.adds.end());
+  }
+  plan.keys_ = std::move(first.keys);
+  std::vector<DiffPlan::Add>& candidates = first.adds;
+  const auto named_count = static_cast<size_t>(std::count(named.begin(), named.end(), uint8_t{1}));
 
   // Withdrawals: current entries the list does not name, in ascending key
   // order. Entries stay put in memory when others are added, so these stay

@@ -58,18 +58,24 @@ class DiffPlan {
 
  private:
   friend DiffPlan planDiff(const CurrentMap&, const std::vector<announce::Announcement>&);
+
+ public:
   // A desired entry that is not current yet: its key lives in keys_.
   struct Add {
     size_t key_at;
     size_t key_len;
     const announce::Announcement* entry;
   };
+
+ private:
   std::string keys_;
   std::vector<Add> adds_;
   std::vector<const CurrentMap::Entry*> withdrawals_;
 };
 
-// Computes the plan and changes nothing.
+// Computes the plan and changes nothing. A desired list of kSplitFrom
+// entries or more is looked up in two halves at once.
+constexpr size_t kSplitFrom = 8192;
 DiffPlan planDiff(const CurrentMap& current, const std::vector<announce::Announcement>& desired);
 
 // Brings `current` in line with `desired` by carrying out planDiff's plan:

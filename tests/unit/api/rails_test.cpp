@@ -184,3 +184,55 @@ TEST(CheckRails, LargeListsStayLinear) {
 }
 
 }  // namespace
+
+namespace {
+
+// A list long enough to be checked in two halves: the first entry at fault
+// still decides, wherever the faults lie, and the counts are the whole
+// list's.
+TEST(CheckRails, HalvesAnswerAsOneWalk) {
+  const size_t n = 2 * api::PreparedRails::kSplitFrom + 3;
+  const size_t late = n - 5, early = 7;
+  config::RailsConfig rails;
+  rails.AllowedDst = {"10.0.0.0/8"};
+  rails.NeverBlackhole = {"10.255.0.0/16"};
+  rails.MaxFlowspec = static_cast<int64_t>(n);
+  rails.MaxRTBH = 2;
+  std::vector<Announcement> valid;
+  for (uint32_t i = 0; i < n; ++i) {
+    valid.push_back(Flow(netaddr::Addr::FromV4(0x0A000000u + i).String() + "/32"));
+  }
+  struct Case {
+    std::string name;
+    std::vector<std::pair<size_t, Announcement>> put;  // entries replaced
+    std::string err;
+  };
+  const Case cases[] = {
+      {"all_valid", {}, ""},
+      {"fault_in_second_half",
+       {{late, Flow("11.0.0.1/32")}},
+       "announcements[" + std::to_string(late) + "]: 11.0.0.1/32 outside allowed_dst"},
+      {"faults_in_both_halves_first_wins",
+       {{early, Rtbh("10.255.0.1/32")}, {late, Flow("bad")}},
+       "announcements[" + std::to_string(early) + "]: 10.255.0.1/32 is in never_blackhole"},
+      {"rtbh_counted_across_halves",
+       {{early, Rtbh("10.0.0.1/32")}, {late, Rtbh("10.0.0.2/32")}, {late + 1, Rtbh("10.0.0.3/32")}},
+       "3 rtbh announcements exceed max_rtbh 2"},
+      {"rtbh_at_the_limit", {{early, Rtbh("10.0.0.1/32")}, {late, Rtbh("10.0.0.2/32")}}, ""},
+  };
+  auto prepared = api::PreparedRails::Prepare(rails);
+  ASSERT_TRUE(prepared.ok());
+  for (const auto& c : cases) {
+    auto desired = valid;
+    for (const auto& [at, a] : c.put) desired[at] = a;
+    auto st = prepared->Check(desired);
+    if (c.err.empty()) {
+      EXPECT_TRUE(st.ok()) << c.name << ": " << st.error().message;
+    } else {
+      ASSERT_FALSE(st.ok()) << c.name;
+      EXPECT_EQ(st.error().message, c.err) << c.name;
+    }
+  }
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -181,6 +183,59 @@ TEST_F(DiffApplyTest, PlanNamesTheCallsTheApplyMakes) {
       EXPECT_EQ(current.Get(key)->ID, ids[i]) << key;
     }
   }
+}
+
+// A list long enough to be looked up in two halves plans as one walk:
+// additions in key order with the later of equal keys winning across the
+// halves, and every current entry named by either half kept.
+TEST(PlanDiff, LongListsPlanAsOneWalk) {
+  const uint32_t n = 3 * static_cast<uint32_t>(kSplitFrom);
+  auto prefix = [](uint32_t i) { return netaddr::Addr::FromV4(0x0A000000u + i).String() + "/32"; };
+  CurrentMap current;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i % 7 == 0) continue;  // not current: desired ones are additions
+    const Announcement a = rtbh(prefix(i).c_str(), "old");
+    current.Insert(a.CanonicalKey(), a);
+  }
+  std::vector<Announcement> desired;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i % 5 == 0) continue;  // current ones among these are withdrawn
+    desired.push_back(rtbh(prefix(i).c_str(), ("d" + std::to_string(i)).c_str()));
+  }
+  // The same new key early in the first half and late in the second; the
+  // same current key in both halves.
+  desired.insert(desired.begin() + 1, rtbh(prefix(n + 1).c_str(), "early"));
+  desired.push_back(rtbh(prefix(n + 1).c_str(), "late"));
+  desired.push_back(rtbh(prefix(1).c_str(), "again"));
+  ASSERT_GE(desired.size(), kSplitFrom);
+
+  // What one walk must give, worked out plainly.
+  std::map<std::string, std::string> last_id;
+  for (const auto& a : desired) last_id[a.CanonicalKey()] = a.ID;
+  std::vector<std::string> want_adds, want_ids, want_dels;
+  for (const auto& [key, id] : last_id) {
+    if (!current.contains(key)) {
+      want_adds.push_back(key);
+      want_ids.push_back(id);
+    }
+  }
+  for (const auto* e : current.Sorted()) {
+    if (!last_id.count(std::string(CurrentMap::Key(e)))) {
+      want_dels.push_back(std::string(CurrentMap::Key(e)));
+    }
+  }
+
+  const DiffPlan plan = planDiff(current, desired);
+  std::vector<std::string> adds, ids, dels;
+  for (size_t i = 0; i < plan.AddCount(); ++i) {
+    adds.push_back(std::string(plan.AddKey(i)));
+    ids.push_back(plan.AddEntry(i).ID);
+  }
+  for (const auto* e : plan.Withdrawals()) dels.push_back(std::string(CurrentMap::Key(e)));
+  EXPECT_EQ(adds, want_adds);
+  EXPECT_EQ(ids, want_ids);
+  EXPECT_EQ(dels, want_dels);
+  EXPECT_NE(std::find(ids.begin(), ids.end(), "late"), ids.end());
 }
 
 }  // namespace
