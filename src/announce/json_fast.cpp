@@ -9,13 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <string_view>
 
 #include "announce/json_fast.hpp"
-
-#include "util/run_beside.hpp"
 
 namespace announce {
 
@@ -135,36 +132,23 @@ int actionField(std::string_view key) {
 // body.
 class Reader {
  public:
-  // Reads `body` from byte `start`. With a `stop` (a position in the body),
-  // Body ends early, and successfully, when a record of the list ends
-  // exactly there.
-  Reader(std::string_view body, size_t max_entries, size_t max_communities, size_t start = 0,
-         size_t stop = std::string_view::npos)
-      : p_(body.data() + start),
+  Reader(std::string_view body, size_t max_entries, size_t max_communities)
+      : p_(body.data()),
         end_(body.data() + body.size()),
-        stop_(stop == std::string_view::npos ? nullptr : body.data() + stop),
         max_entries_(max_entries),
-        max_communities_(max_communities),
         communities_left_(max_communities) {}
 
-  // The whole body: {} or {"announcements":[...]}, and nothing after it.
   bool Body(std::vector<Announcement>& out) {
-    if (!consume('{')) return false;
-    if (consume('}')) return atEnd();
-    std::string_view key;
-    if (!string(key) || !keyIs(key, "announcements") || !consume(':') || !consume('[')) {
-      return false;
-    }
-    if (consume(']')) return consume('}') && atEnd();
-    if (!records(out)) return false;
-    return stopped_ || (consume('}') && atEnd());
+    bool seen = false;
+    const bool ok = object([&](std::string_view key) {
+      if (!keyIs(key, "announcements") || seen) return false;
+      seen = true;
+      return announcements(out);
+    });
+    if (!ok) return false;
+    skipSpace();
+    return p_ == end_;
   }
-
-  // The body from a record of the list (where the cursor starts) to its end.
-  bool Rest(std::vector<Announcement>& out) { return records(out) && consume('}') && atEnd(); }
-
-  bool stopped() const { return stopped_; }
-  size_t communitiesRead() const { return max_communities_ - communities_left_; }
 
  private:
   void skipSpace() {
@@ -287,23 +271,13 @@ class Reader {
     return false;
   }
 
-  bool atEnd() {
-    skipSpace();
-    return p_ == end_;
-  }
-
-  // Records of the list, each after a comma, through the closing bracket;
-  // or up to the stop.
-  bool records(std::vector<Announcement>& out) {
-    for (;;) {
-      if (out.size() >= max_entries_ || !announcement(out.emplace_back())) return false;
-      if (p_ == stop_) {
-        stopped_ = true;
-        return true;
-      }
-      if (consume(',')) continue;
-      return consume(']');
-    }
+  bool announcements(std::vector<Announcement>& out) {
+    // A record as the writer puts it takes at least 57 bytes and a comma, so for
+    // its bodies this is room enough from the start; smaller hand-written
+    // records just grow the list. Room never written to (a body of a few long
+    // strings) costs address space, not memory.
+    out.reserve(std::min(static_cast<size_t>(end_ - p_) / 58 + 1, max_entries_));
+    return array([&] { return out.size() < max_entries_ && announcement(out.emplace_back()); });
   }
 
   bool announcement(Announcement& a) {
@@ -365,71 +339,17 @@ class Reader {
 
   const char* p_;
   const char* end_;
-  const char* stop_;
-  bool stopped_ = false;
   size_t max_entries_;
-  size_t max_communities_;
   size_t communities_left_;
 };
-
-// A record as the writer puts it takes at least 57 bytes and a comma, so for
-// its bodies this is room enough from the start; smaller hand-written records
-// just grow the list. Room never written to (a body of a few long strings)
-// costs address space, not memory.
-size_t roomFor(size_t bytes, size_t max_entries) {
-  return std::min(bytes / 58 + 1, max_entries);
-}
-
-// Where a second reader may start: the comma between two records at or past
-// the middle of the body ("},{" with nothing between). Only a guess (those
-// bytes may lie inside a string): the first reader confirms it by stopping
-// there after a record of the list, and otherwise reads to the end itself.
-size_t splitPoint(std::string_view body) {
-  const size_t at = body.find("},{", body.size() / 2);
-  return at == std::string_view::npos ? at : at + 1;
-}
 
 }  // namespace
 
 std::optional<std::vector<Announcement>> DecodeDesiredFast(std::string_view body,
                                                            size_t max_entries,
-                                                           size_t max_communities,
-                                                           size_t split_from) {
+                                                           size_t max_communities) {
   std::vector<Announcement> out;
-  out.reserve(roomFor(body.size(), max_entries));
-  const size_t stop = body.size() >= split_from ? splitPoint(body) : std::string_view::npos;
-  if (stop == std::string_view::npos) {
-    if (!Reader(body, max_entries, max_communities).Body(out)) return std::nullopt;
-    return out;
-  }
-
-  // The records after the stop are read at the same time on a second
-  // thread. Each reader holds the whole bounds; their sums are held to them
-  // below, which declines exactly the bodies one reader would decline.
-  std::vector<Announcement> rest;
-  bool first_read = false, rest_read = false;
-  size_t first_communities = 0, rest_communities = 0;
-  bool stopped = false;
-  util::RunBeside(
-      [&] {
-        Reader r(body, max_entries, max_communities, 0, stop);
-        first_read = r.Body(out);
-        stopped = r.stopped();
-        first_communities = r.communitiesRead();
-      },
-      [&] {
-        rest.reserve(roomFor(body.size() - stop, max_entries));
-        Reader r(body, max_entries, max_communities, stop + 1);
-        rest_read = r.Rest(rest);
-        rest_communities = r.communitiesRead();
-      });
-  if (!first_read) return std::nullopt;
-  if (!stopped) return out;  // the guess was wrong: the first reader read everything
-  if (!rest_read || rest.size() > max_entries - out.size() ||
-      rest_communities > max_communities - first_communities) {
-    return std::nullopt;
-  }
-  out.insert(out.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+  if (!Reader(body, max_entries, max_communities).Body(out)) return std::nullopt;
   return out;
 }
 

@@ -25,15 +25,9 @@ namespace announce {
 // communities in all (more are left to the full reader, which decides whether
 // a bound or a fault further on answers). Whatever it accepts, the full reader
 // decodes to the same records.
-//
-// A body of `split_from` bytes or more is read in two parts at once, the
-// second on a thread of its own that lives as long as the call, with exactly
-// the answer of one reader.
-constexpr size_t kSplitFrom = size_t{1} << 20;
 std::optional<std::vector<Announcement>> DecodeDesiredFast(std::string_view body,
                                                            size_t max_entries = SIZE_MAX,
-                                                           size_t max_communities = SIZE_MAX,
-                                                           size_t split_from = kSplitFrom);
+                                                           size_t max_communities = SIZE_MAX);
 
 // The complete reader, every rule and message included.
 util::Result<std::vector<Announcement>> DecodeDesiredFull(std::string_view body,

@@ -3,8 +3,10 @@
 // on the calling thread. Returns when both are done; an exception from either
 // reaches the caller (the first piece's when both throw). When no thread can
 // be started, `beside` runs after `here` on the calling thread. For the
-// large, splittable passes of a request (decoding, checking and looking up a
-// PUT of many thousand entries), whose two halves need only the two cores.
+// large passes of a request that read a shared list and allocate little (the
+// rails and the lookups of a PUT of many thousand entries): memory taken on
+// the second thread would come from an allocator arena of its own, which
+// keeps it after it is freed.
 #include <exception>
 #include <system_error>
 #include <thread>

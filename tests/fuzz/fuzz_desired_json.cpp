@@ -18,13 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto full = announce::DecodeDesiredFull(body);
     if (!full.ok() || *full != *fast) std::abort();
   }
-  // Read in two parts (from any "},{" past the middle) or by one reader: the
-  // same answer.
-  {
-    auto split = announce::DecodeDesiredFast(body, SIZE_MAX, SIZE_MAX, 0);
-    auto one = announce::DecodeDesiredFast(body, SIZE_MAX, SIZE_MAX, SIZE_MAX);
-    if (split.has_value() != one.has_value() || (one && *split != *one)) std::abort();
-  }
 
   // With an entry bound (small enough to be reached by the corpus' bodies):
   // the two readers still agree, no list beyond the bound is returned, and a
@@ -33,12 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto fast = announce::DecodeDesiredFast(body, bound.max_entries, bound.max_communities)) {
     auto full = announce::DecodeDesiredFull(body, bound);
     if (!full.ok() || *full != *fast) std::abort();
-  }
-  {
-    auto split = announce::DecodeDesiredFast(body, bound.max_entries, bound.max_communities, 0);
-    auto one =
-        announce::DecodeDesiredFast(body, bound.max_entries, bound.max_communities, SIZE_MAX);
-    if (split.has_value() != one.has_value() || (one && *split != *one)) std::abort();
   }
   auto bounded = announce::DecodeDesired(body, bound);
   if (bounded.ok() && bounded->size() > bound.max_entries) std::abort();

@@ -62,10 +62,9 @@ TEST(DecodeDesiredFast, AcceptsPlainBodiesAndAgreesWithTheFullReader) {
   }
 }
 
-// Records of every shape the writer makes, and the body it writes for them.
-std::vector<Announcement> writerRecords(int n) {
+TEST(DecodeDesiredFast, ReadsWhatTheWriterWrites) {
   std::vector<Announcement> want;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < 50; ++i) {
     Announcement a;
     a.ID = "e" + std::to_string(i);
     a.Kind = i % 2 ? "flowspec" : "rtbh";
@@ -79,77 +78,16 @@ std::vector<Announcement> writerRecords(int n) {
     for (int c = 0; c < i % 3; ++c) a.Communities.push_back("65000:" + std::to_string(c));
     want.push_back(std::move(a));
   }
-  return want;
-}
-
-std::string writerBody(const std::vector<Announcement>& records) {
   std::string body = R"({"announcements":[)";
-  for (size_t i = 0; i < records.size(); ++i) {
+  for (size_t i = 0; i < want.size(); ++i) {
     if (i) body += ',';
-    AppendJSON(body, records[i]);
+    AppendJSON(body, want[i]);
   }
   body += "]}";
-  return body;
-}
 
-TEST(DecodeDesiredFast, ReadsWhatTheWriterWrites) {
-  const auto want = writerRecords(50);
-  auto fast = DecodeDesiredFast(writerBody(want));
+  auto fast = DecodeDesiredFast(body);
   ASSERT_TRUE(fast.has_value());
   EXPECT_EQ(*fast, want);
-}
-
-// A large body is read in two parts at once, from a guessed record boundary
-// past the middle. Whatever the guess and wherever a fault or a bound falls,
-// the answer is the one reader's.
-TEST(DecodeDesiredFast, ReadingInTwoPartsAnswersAsOneReader) {
-  auto records = writerRecords(60);
-  const std::string plain = writerBody(records);
-  size_t communities = 0;
-  for (const auto& a : records) communities += a.Communities.size();
-  auto replaced = [&](std::string_view from, std::string_view to, bool last) {
-    std::string b = plain;
-    const size_t at = last ? b.rfind(from) : b.find(from);
-    return b.replace(at, from.size(), to);
-  };
-  // "},{" inside strings past the middle: the guessed boundary is inside a
-  // string, and the first reader has to read on to the end.
-  auto tricky = records;
-  for (size_t i = 30; i < tricky.size(); ++i) tricky[i].ID = "x},{y" + std::to_string(i);
-  const std::string bodies[] = {
-      plain,
-      writerBody(tricky),
-      replaced(R"("id":"e50")", R"("id":null)", false),               // fault in the second part
-      replaced(R"("id":"e3")", R"("id":null)", false),                // fault in the first part
-      replaced(R"("kind":"flowspec")", R"("kind":"flowspec)", true),  // unterminated string
-      plain + "x",                                                    // bytes after the body
-      replaced("]}", R"(],"announcements":[]})", true),               // the list twice
-      plain.substr(0, plain.size() - 2),                              // never closed
-      replaced("},{", "} , {", true),                                 // whitespace at the end
-  };
-  const std::pair<size_t, size_t> bounds[] = {
-      {SIZE_MAX, SIZE_MAX},
-      {records.size(), SIZE_MAX},
-      {records.size() - 1, SIZE_MAX},
-      {records.size() / 2, SIZE_MAX},
-      {SIZE_MAX, communities},
-      {SIZE_MAX, communities - 1},
-      {SIZE_MAX, 0},
-  };
-  for (size_t b = 0; b < std::size(bodies); ++b) {
-    for (const auto& [entries, comms] : bounds) {
-      auto split = DecodeDesiredFast(bodies[b], entries, comms, 0);
-      auto one = DecodeDesiredFast(bodies[b], entries, comms, SIZE_MAX);
-      ASSERT_EQ(split.has_value(), one.has_value())
-          << "body " << b << " bounds " << entries << "/" << comms;
-      if (one) {
-        EXPECT_EQ(*split, *one) << "body " << b;
-      }
-    }
-  }
-  // The plain and tricky bodies are read at all, with their records.
-  EXPECT_EQ(DecodeDesiredFast(plain, SIZE_MAX, SIZE_MAX, 0), records);
-  EXPECT_EQ(DecodeDesiredFast(writerBody(tricky), SIZE_MAX, SIZE_MAX, 0), tricky);
 }
 
 TEST(DecodeDesiredFast, DeclinesEverythingOutsideThePlainSubset) {
