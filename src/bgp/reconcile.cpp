@@ -23,19 +23,14 @@ std::string_view DiffPlan::AddKey(size_t i) const {
 
 namespace {
 
-// What a walk over part of the desired list finds: the entries it adds,
-// their keys one after the other in `keys`.
-struct Found {
-  std::string keys;
-  std::vector<DiffPlan::Add> adds;
-};
-
 // Looks up desired[from, to) in `current`: marks the slots named (another
 // walk may mark the same slot at the same time, hence the atomic access)
-// and collects the entries that are not current yet. Lookups go in groups,
-// so the cache misses of a group overlap (see CurrentMap::PrefetchSlot).
+// and calls missing(index, key) for each entry that is not current yet, in
+// list order. Lookups go in groups, so the cache misses of a group overlap
+// (see CurrentMap::PrefetchSlot).
+template <class Missing>
 void lookUp(const CurrentMap& current, const std::vector<announce::Announcement>& desired,
-            size_t from, size_t to, std::vector<uint8_t>& named, Found& found) {
+            size_t from, size_t to, std::vector<uint8_t>& named, Missing&& missing) {
   constexpr size_t kGroup = 16;
   std::string keys;  // the group's keys, one after the other
   size_t key_end[kGroup];
@@ -55,13 +50,12 @@ void lookUp(const CurrentMap& current, const std::vector<announce::Announcement>
       const size_t begin = i ? key_end[i - 1] : 0;
       const std::string_view key = std::string_view(keys).substr(begin, key_end[i] - begin);
       const size_t slot = current.FindSlot(key, hashes[i]);
-      if (slot != CurrentMap::npos) {
-        std::atomic_ref<uint8_t> mark(named[slot]);
-        if (mark.load(std::memory_order_relaxed) == 0) mark.store(1, std::memory_order_relaxed);
+      if (slot == CurrentMap::npos) {
+        missing(at + i, key);
         continue;
       }
-      found.adds.push_back({found.keys.size(), key.size(), &desired[at + i]});
-      found.keys += key;
+      std::atomic_ref<uint8_t> mark(named[slot]);
+      if (mark.load(std::memory_order_relaxed) == 0) mark.store(1, std::memory_order_relaxed);
     }
   }
 }
@@ -72,23 +66,34 @@ DiffPlan planDiff(const CurrentMap& current, const std::vector<announce::Announc
   DiffPlan plan;
 
   // One pass over the desired list: mark the current entries it names, and
-  // set aside the ones it adds. A long list is walked in two halves at once;
-  // the second half's additions follow the first's, as in one walk.
+  // set aside the ones it adds. A long list is walked in two halves at once.
+  // The second half only notes which entries it adds; their keys are made
+  // again here, after the first half's, as in one walk. (Only a first PUT
+  // adds many, and memory the second thread took would stay with its arena.)
   std::vector<uint8_t> named(current.SlotCount());
-  Found first;
+  std::vector<DiffPlan::Add> candidates;
+  auto add = [&](size_t i, std::string_view key) {
+    candidates.push_back({plan.keys_.size(), key.size(), &desired[i]});
+    plan.keys_ += key;
+  };
   if (desired.size() < kSplitFrom) {
-    lookUp(current, desired, 0, desired.size(), named, first);
+    lookUp(current, desired, 0, desired.size(), named, add);
   } else {
     const size_t mid = desired.size() / 2;
-    Found second;
-    util::RunBeside([&] { lookUp(current, desired, 0, mid, named, first); },
-                    [&] { lookUp(current, desired, mid, desired.size(), named, second); });
-    for (auto& add : second.adds) add.key_at += first.keys.size();
-    first.keys += second.keys;
-    first.adds.insert(first.adds.end(), second.adds.begin(), second.adds.end());
+    std::vector<size_t> later;
+    later.reserve(desired.size() - mid);
+    util::RunBeside([&] { lookUp(current, desired, 0, mid, named, add); },
+                    [&] {
+                      lookUp(current, desired, mid, desired.size(), named,
+                             [&](size_t i, std::string_view) { later.push_back(i); });
+                    });
+    std::string key;
+    for (size_t i : later) {
+      key.clear();
+      desired[i].AppendCanonicalKey(key);
+      add(i, key);
+    }
   }
-  plan.keys_ = std::move(first.keys);
-  std::vector<DiffPlan::Add>& candidates = first.adds;
   const auto named_count = static_cast<size_t>(std::count(named.begin(), named.end(), uint8_t{1}));
 
   // Withdrawals: current entries the list does not name, in ascending key

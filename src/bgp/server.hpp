@@ -58,16 +58,12 @@ class DiffPlan {
 
  private:
   friend DiffPlan planDiff(const CurrentMap&, const std::vector<announce::Announcement>&);
-
- public:
   // A desired entry that is not current yet: its key lives in keys_.
   struct Add {
     size_t key_at;
     size_t key_len;
     const announce::Announcement* entry;
   };
-
- private:
   std::string keys_;
   std::vector<Add> adds_;
   std::vector<const CurrentMap::Entry*> withdrawals_;
