@@ -10,6 +10,7 @@
 #include "announce/json.hpp"
 #include "api/rails.hpp"
 #include "api/router.hpp"
+#include "util/releaser.hpp"
 #include "util/sha256.hpp"
 
 namespace api {
@@ -27,6 +28,8 @@ constexpr std::size_t kEntryMargin = 64;
 // Community texts per entry the decoder reads: more than one UPDATE of 4,096
 // octets can carry, so no entry that could be announced comes near it.
 constexpr std::size_t kCommunitiesPerEntry = 1024;
+// Decoded lists at least this long are destroyed on a thread of their own.
+constexpr std::size_t kReleaseAsideFrom = 4096;
 
 // UTC, to the second: 2026-03-01T10:15:30Z.
 std::string Rfc3339(std::chrono::system_clock::time_point t) {
@@ -131,8 +134,14 @@ class ApiHandler : public http::Handler {
     auto desired = DecodeChecked(req);
     if (!desired) return http::ErrorResponse(400, desired.error().message);
     ApplyResult res = applier_.ApplyDesired(req.stop, *desired);
+    release(std::move(*desired));
     if (!res.status) return http::ErrorResponse(502, res.status.error().message);
     return writeJSON(fmt::format(R"({{"added":{},"withdrawn":{}}})", res.added, res.withdrawn));
+  }
+
+  // A long decoded list is destroyed off the request's path.
+  void release(std::vector<announce::Announcement> list) {
+    if (list.size() >= kReleaseAsideFrom) releaser_.Release(std::move(list));
   }
 
   // What the same body PUT now would change, changing nothing: the same
@@ -142,6 +151,7 @@ class ApiHandler : public http::Handler {
     auto desired = DecodeChecked(req);
     if (!desired) return http::ErrorResponse(400, desired.error().message);
     auto plan = applier_.PlanDesired(*desired);
+    release(std::move(*desired));
     if (!plan) return http::ErrorResponse(502, plan.error().message);
     std::string out = fmt::format(R"({{"added":{},"withdrawn":{},"add":)", plan->add.size(),
                                   plan->withdraw.size());
@@ -266,6 +276,7 @@ class ApiHandler : public http::Handler {
   const std::size_t body_limit_;
   const announce::EntryBound entry_bound_;
   const Router router_;
+  util::Releaser<std::vector<announce::Announcement>> releaser_;
 };
 
 }  // namespace
