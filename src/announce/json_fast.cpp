@@ -155,6 +155,24 @@ class Reader {
     while (p_ < end_ && isSpace(*p_)) ++p_;
   }
 
+  // Steps over string bytes that stand for themselves, eight at a time where
+  // the body allows, and stops at the first other byte (or the end).
+  void skipPlain() {
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end_ - p_ >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p_, 8);
+        const uint64_t stop = stopBytes(w);
+        if (stop != 0) {
+          p_ += std::countr_zero(stop) / 8;
+          return;
+        }
+        p_ += 8;
+      }
+    }
+    while (p_ < end_ && kPlainByte[static_cast<unsigned char>(*p_)]) ++p_;
+  }
+
   // Skips whitespace and steps over `c` if it comes next.
   bool consume(char c) {
     skipSpace();
@@ -191,28 +209,7 @@ class Reader {
   bool string(std::string_view& s) {
     if (!consume('"')) return false;
     const char* start = p_;
-    if constexpr (std::endian::native == std::endian::little) {
-      // Eight bytes at a time. Most strings of a body (keys, IDs, kinds,
-      // prefixes) end within a word or two: the byte that stopped the scan is
-      // taken from the word already loaded, not read again where the cursor
-      // lands, which would wait on the whole scan before it.
-      while (end_ - p_ >= 8) {
-        const uint64_t w = load<uint64_t>(p_);
-        const uint64_t stop = stopBytes(w);
-        if (stop == 0) {
-          p_ += 8;
-          continue;
-        }
-        const int at = std::countr_zero(stop) & ~7;
-        if (((w >> at) & 0xFF) != '"') return false;
-        p_ += at / 8;
-        s = std::string_view(start, static_cast<size_t>(p_ - start));
-        ++p_;
-        return true;
-      }
-    }
-    // The last few bytes of the body, one at a time.
-    while (p_ < end_ && kPlainByte[static_cast<unsigned char>(*p_)]) ++p_;
+    skipPlain();
     if (p_ == end_ || *p_ != '"') return false;
     s = std::string_view(start, static_cast<size_t>(p_ - start));
     ++p_;
