@@ -24,7 +24,10 @@ def put(host, port, token, body):
     s = socket.create_connection((host, port), timeout=300)
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     sent = time.time()
-    s.sendall(head + body)
+    # Head and body as they are: joining them would copy the body (10 MB
+    # for 100,000 rules, 2 to 13 ms) after the clock started.
+    s.sendall(head)
+    s.sendall(body)
     answer = b""
     while True:
         chunk = s.recv(65536)
