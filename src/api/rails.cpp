@@ -98,7 +98,7 @@ util::Status PreparedRails::checkEntries(const std::vector<announce::Announcemen
 
 util::Status PreparedRails::Check(const std::vector<announce::Announcement>& desired) const {
   KindCounts counts;
-  if (desired.size() < kSplitFrom) {
+  if (desired.size() < util::kRunBesideFrom) {
     if (auto st = checkEntries(desired, 0, desired.size(), counts); !st) return st;
   } else {
     // Two halves at once; the first entry at fault is the first half's when

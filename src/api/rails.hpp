@@ -43,8 +43,8 @@ class PreparedRails {
  public:
   static util::Result<PreparedRails> Prepare(const config::RailsConfig& rails);
   // The same answer as CheckRails with the rails it was prepared from. A
-  // list of kSplitFrom entries or more is checked in two halves at once.
-  static constexpr size_t kSplitFrom = 8192;
+  // list of util::kRunBesideFrom entries or more is checked in two halves at
+  // once.
   util::Status Check(const std::vector<announce::Announcement>& desired) const;
 
  private:

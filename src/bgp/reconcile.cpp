@@ -76,7 +76,7 @@ DiffPlan planDiff(const CurrentMap& current, const std::vector<announce::Announc
     candidates.push_back({plan.keys_.size(), key.size(), &desired[i]});
     plan.keys_ += key;
   };
-  if (desired.size() < kSplitFrom) {
+  if (desired.size() < util::kRunBesideFrom) {
     lookUp(current, desired, 0, desired.size(), named, add);
   } else {
     const size_t mid = desired.size() / 2;

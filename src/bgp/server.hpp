@@ -69,9 +69,8 @@ class DiffPlan {
   std::vector<const CurrentMap::Entry*> withdrawals_;
 };
 
-// Computes the plan and changes nothing. A desired list of kSplitFrom
-// entries or more is looked up in two halves at once.
-constexpr size_t kSplitFrom = 8192;
+// Computes the plan and changes nothing. A desired list of
+// util::kRunBesideFrom entries or more is looked up in two halves at once.
 DiffPlan planDiff(const CurrentMap& current, const std::vector<announce::Announcement>& desired);
 
 // Brings `current` in line with `desired` by carrying out planDiff's plan:

@@ -7,12 +7,17 @@
 // rails and the lookups of a PUT of many thousand entries): memory taken on
 // the second thread would come from an allocator arena of its own, which
 // keeps it after it is freed.
+#include <cstddef>
 #include <exception>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 namespace util {
+
+// Lists shorter than this are walked on one thread: starting one (tens of
+// microseconds) would cost more than the half of the walk it takes over.
+constexpr size_t kRunBesideFrom = 8192;
 
 template <class Here, class Beside>
 void RunBeside(Here&& here, Beside&& beside) {

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "util/run_beside.hpp"
+
 namespace {
 
 using announce::Announcement;
@@ -191,7 +193,7 @@ namespace {
 // still decides, wherever the faults lie, and the counts are the whole
 // list's.
 TEST(CheckRails, HalvesAnswerAsOneWalk) {
-  const size_t n = 2 * api::PreparedRails::kSplitFrom + 3;
+  const size_t n = 2 * util::kRunBesideFrom + 3;
   const size_t late = n - 5, early = 7;
   config::RailsConfig rails;
   rails.AllowedDst = {"10.0.0.0/8"};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bgp/server.hpp"
+#include "util/run_beside.hpp"
 
 namespace bgp {
 namespace {
@@ -189,7 +190,7 @@ TEST_F(DiffApplyTest, PlanNamesTheCallsTheApplyMakes) {
 // additions in key order with the later of equal keys winning across the
 // halves, and every current entry named by either half kept.
 TEST(PlanDiff, LongListsPlanAsOneWalk) {
-  const uint32_t n = 3 * static_cast<uint32_t>(kSplitFrom);
+  const uint32_t n = 3 * static_cast<uint32_t>(util::kRunBesideFrom);
   auto prefix = [](uint32_t i) { return netaddr::Addr::FromV4(0x0A000000u + i).String() + "/32"; };
   CurrentMap current;
   for (uint32_t i = 0; i < n; ++i) {
@@ -207,7 +208,7 @@ TEST(PlanDiff, LongListsPlanAsOneWalk) {
   desired.insert(desired.begin() + 1, rtbh(prefix(n + 1).c_str(), "early"));
   desired.push_back(rtbh(prefix(n + 1).c_str(), "late"));
   desired.push_back(rtbh(prefix(1).c_str(), "again"));
-  ASSERT_GE(desired.size(), kSplitFrom);
+  ASSERT_GE(desired.size(), util::kRunBesideFrom);
 
   // What one walk must give, worked out plainly.
   std::map<std::string, std::string> last_id;
